@@ -1,0 +1,49 @@
+#pragma once
+
+#include "tool/device/register_image.h"
+#include "tool/modbus/local_modbus.h"
+
+#include <QString>
+
+#include <cstdint>
+
+class CDeviceView;
+
+// The main window's side facing the controller: the Modbus master, the
+// register image, the poll cycle, reading and writing the settings block and
+// the key list, and the conversions between registers and controls.
+class CTesmarkDevice
+{
+public:
+    static constexpr int kSlowPollMs = 1600;   // opening the port, reading the settings
+    static constexpr int kFastPollMs = 700;    // live readings
+
+    explicit CTesmarkDevice(CDeviceView& view);
+
+    // Opens the port from the stored settings; the result is portReady.
+    bool OpenPort();
+    // Closes the port; portReady becomes false once it is closed.
+    bool ClosePort();
+
+    void PollStatus();
+    bool ReadSettings();
+    void WriteSettings();
+    void ShowKeys();
+    void RememberKey();
+    void ClearKeys();
+    void ShowDisconnected();
+    void ShowTemperature(int labelId, int value);
+    // Both limit texts of the temperature pair that slider id belongs to.
+    void ShowTemperatureLimits(int sliderId);
+
+    CLocalModbus master;
+    CRegisterImage image;
+    bool portReady = false;
+    bool settingsLoaded = false;   // the settings block was read since the last open, failure or write
+    bool blinkFlag = false;        // which of the two texts of a failed read comes next
+    std::uint32_t serverAddress = 0;
+    std::uint32_t serverPort = 0;
+
+private:
+    CDeviceView& view_;
+};
