@@ -9,11 +9,12 @@ PACKAGES=(
   clang libclang-rt-dev
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev
   qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins
+  qt6-translations-l10n libqt6sql6-sqlite
   libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev
   fonts-dejavu-core
-  xvfb xauth
+  xvfb xauth poppler-utils
   dpkg-dev lintian desktop-file-utils appstream
 )
 

@@ -1,5 +1,6 @@
 // Tesmark, the setup tool of the alarm controllers.
 #include "common/command_line.h"
+#include "common/qt_translations.h"
 #include "common/settings_store.h"
 #include "common/stop_signal.h"
 #include "tool/ui/tesmark_dlg.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv)
     CommandLine().AnswerHelpAndVersion(argc, argv);
 
     QApplication app(argc, argv);
+    LoadQtTranslations(app);
     QApplication::setOrganizationName(QString::fromUtf16(Settings::kOrganisation));
     QApplication::setApplicationName(QString::fromUtf16(Settings::kToolProgram));
     QGuiApplication::setDesktopFileName(QString::fromUtf16(kDesktopEntry));

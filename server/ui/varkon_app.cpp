@@ -1,5 +1,6 @@
 #include "server/ui/varkon_app.h"
 
+#include "common/qt_translations.h"
 #include "common/settings_store.h"
 
 #include <QIcon>
@@ -15,6 +16,7 @@ CVarkonApp::CVarkonApp(int& argc, char** argv) : QApplication(argc, argv)
     setOrganizationName(QString::fromUtf16(Settings::kOrganisation));
     setApplicationName(QString::fromUtf16(Settings::kServerProgram));
     setWindowIcon(QIcon(QStringLiteral(":/server/app_icon.svg")));
+    LoadQtTranslations(*this);
     setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     // A light silver look.
     QPalette silver = style()->standardPalette();

@@ -1,5 +1,7 @@
 // Test entry point: a QApplication on the offscreen platform, settings in a
-// temporary home, and a fixed time zone unless the test environment set one.
+// temporary home, Qt's Russian texts, and a fixed time zone unless the test
+// environment set one.
+#include "common/qt_translations.h"
 #include "tests/support/temp_env.h"
 
 #include <QApplication>
@@ -15,6 +17,8 @@ int main(int argc, char** argv)
     tzset();
     UseTemporaryHome();
     QApplication app(argc, argv);
+    // The windows under test speak Russian as the programs do.
+    LoadQtTranslations(app);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
