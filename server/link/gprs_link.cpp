@@ -19,6 +19,10 @@ namespace {
 constexpr std::uint64_t kListenerKey = 0; // connection ids start at 1
 constexpr int kEventsPerWait = 256;
 constexpr int kAcceptPauseMs = 1000;
+// After a pass over the ready connections the link rests this long before it
+// looks again, so that under load one pass of the event loop serves many
+// reports instead of one.
+constexpr int kGatherMs = 5;
 
 } // namespace
 
@@ -30,6 +34,10 @@ CGprsLink::CGprsLink(CEventPipeline& pipeline, QObject* parent)
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     notifier_ = std::make_unique<QSocketNotifier>(epoll_, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &CGprsLink::OnEvents);
+    gather_.setSingleShot(true);
+    gather_.setInterval(kGatherMs);
+    gather_.setTimerType(Qt::PreciseTimer);
+    connect(&gather_, &QTimer::timeout, this, [this] { notifier_->setEnabled(true); });
     acceptPause_.setSingleShot(true);
     acceptPause_.setInterval(kAcceptPauseMs);
     connect(&acceptPause_, &QTimer::timeout, this, [this] {
@@ -116,6 +124,8 @@ void CGprsLink::OnEvents()
                 emit receiveError();
         }
     } while (n == kEventsPerWait);
+    notifier_->setEnabled(false);
+    gather_.start();
 }
 
 void CGprsLink::OnAccept()

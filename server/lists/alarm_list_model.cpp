@@ -4,9 +4,18 @@
 #include "server/model/event_codes.h"
 #include "server/model/point_base.h"
 
+namespace {
+
+// An alarm reaches the screen as soon as it is recorded; a flood of them is
+// shown a few times a second.
+constexpr int kAlarmAnnounceInterval = 200; // ms
+
+} // namespace
+
 CAlarmListModel::CAlarmListModel(QObject* parent)
     : CTopInsertModel({QStringLiteral("Точка"), QStringLiteral("Тревога"), QStringLiteral("Время")}, parent)
 {
+    SetAnnounceInterval(kAlarmAnnounceInterval);
 }
 
 QVariant CAlarmListModel::data(const QModelIndex& index, int role) const

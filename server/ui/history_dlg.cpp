@@ -7,6 +7,7 @@
 #include "server/storage/register_file.h"
 #include "common/dialog_units.h"
 #include "server/ui/report_list.h"
+#include "server/ui/window_stretch.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -70,11 +71,14 @@ CHistoryDlg::CHistoryDlg(const CClock& clock, QWidget* parent) : QDialog(parent)
     LoadDay();
 }
 
+CHistoryDlg::~CHistoryDlg() = default;
+
 void CHistoryDlg::CreateControls()
 {
     setObjectName(QStringLiteral("historyDlg"));
     setWindowTitle(QStringLiteral("Журнал событий"));
-    setFixedSize(DialogRect(this, 0, 0, 482, 321).size());
+    setWindowFlag(Qt::WindowMaximizeButtonHint);
+    resize(DialogRect(this, 0, 0, 482, 321).size());
 
     dateBox_ = new QComboBox(this);
     dateBox_->setObjectName(QStringLiteral("dateBox"));
@@ -92,7 +96,35 @@ void CHistoryDlg::CreateControls()
     eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 39, 467, 275));
     events_.SetIcons(EventImageList());
     eventList_->setModel(&events_);
-    SetColumnShares(eventList_, {20, 58, 12, 10});
+    SetColumnWidths();
+
+    // The list takes the room the window gains; the buttons stay at the right.
+    stretch_ = std::make_unique<CWindowStretch>(this, QStringLiteral("Journal window"));
+    stretch_->Add(eventList_, {0, 0, 1, 1});
+    stretch_->Add(save, {1, 0, 0, 0});
+    stretch_->Add(cancel, {1, 0, 0, 0});
+    stretch_->Restore();
+}
+
+void CHistoryDlg::SetColumnWidths()
+{
+    // "Дата" holds the widest date whole ("28-May-2026").
+    SetColumnShares(eventList_, {20, 56, 14, 10});
+}
+
+void CHistoryDlg::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    if (stretch_) {
+        stretch_->Apply();
+        SetColumnWidths();
+    }
+}
+
+void CHistoryDlg::done(int result)
+{
+    stretch_->Save();
+    QDialog::done(result);
 }
 
 QStringList CHistoryDlg::DateList(const QStringList& fileNames)

@@ -4,6 +4,9 @@
 #include "server/model/event_codes.h"
 
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QPushButton>
 #include <QTableView>
 
@@ -20,6 +23,9 @@ constexpr std::array<const char16_t*, ICON_COUNT> kIconFiles = {
 
 constexpr int kPictureSize = 24;
 constexpr int kClientWidthReserve = 16;
+// A line edit keeps this many pixels clear on each side of its text.
+constexpr int kFieldTextMargin = 2;
+constexpr int kSmallestFontPixels = 8;
 
 } // namespace
 
@@ -73,4 +79,31 @@ QPushButton* MakePictureButton(QWidget* parent, const QString& text, const QStri
     button->setAutoDefault(false);
     PlaceControl(button, id, units.x(), units.y(), units.width(), units.height());
     return button;
+}
+
+void FitFontToField(QLineEdit* field, const QStringList& texts)
+{
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    option.rect = QRect(QPoint(), field->size());
+    option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+    const QRect area =
+        field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).marginsRemoved(field->textMargins());
+    const int width = area.width() - 2 * kFieldTextMargin;
+    QFont font = field->font();
+    int pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontMetrics(font).height();
+    auto fits = [&] {
+        font.setPixelSize(pixels);
+        const QFontMetrics metrics(font);
+        if (metrics.height() > area.height())
+            return false;
+        for (const QString& text : texts)
+            if (metrics.horizontalAdvance(text) > width)
+                return false;
+        return true;
+    };
+    while (pixels > kSmallestFontPixels && !fits())
+        --pixels;
+    font.setPixelSize(pixels);
+    field->setFont(font);
 }

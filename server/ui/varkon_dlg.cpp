@@ -9,6 +9,7 @@
 #include "server/ui/report_list.h"
 #include "server/ui/setup_dlg.h"
 #include "server/ui/signal_info_dlg.h"
+#include "server/ui/window_stretch.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -51,30 +52,44 @@ void CVarkonDlg::CreateControls()
     setWindowTitle(QStringLiteral("Сервер мониторинга"));
     setWindowIcon(QIcon(QStringLiteral(":/server/app_icon.svg")));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                   | Qt::WindowCloseButtonHint);
-    setFixedSize(DialogRect(this, 0, 0, 577, 361).size());
+                   | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    // The template, a little wider than the original so that the alarm list
+    // holds its longest texts whole; the window grows from there.
+    resize(DialogRect(this, 0, 0, 640, 361).size());
 
     // Table views, because a tree view re-lays out every row it holds
     // whenever rows are inserted, which costs milliseconds per announcement
     // once the event list holds a day's 200,000 rows.
     pointList_ = MakeReportList(this, QStringLiteral("pointList"), 1002, DialogRect(this, 7, 7, 279, 151));
-    alarmList_ = MakeReportList(this, QStringLiteral("alarmList"), 1004, DialogRect(this, 294, 33, 276, 124));
-    eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 167, 563, 187));
+    alarmList_ = MakeReportList(this, QStringLiteral("alarmList"), 1004, DialogRect(this, 294, 33, 339, 124));
+    eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 167, 626, 187));
     statusText_ = new QLabel(this);
     statusText_->setObjectName(QStringLiteral("statusText"));
     statusText_->setTextFormat(Qt::PlainText);
     statusText_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    PlaceControl(statusText_, 1003, 293, 7, 147, 23);
+    PlaceControl(statusText_, 1003, 293, 7, 210, 23);
 
     auto* settings = MakePictureButton(this, QStringLiteral("Установки"), QStringLiteral("settingsButton"), 1006,
                                        QStringLiteral(":/server/buttons/settings.svg"),
-                                       QStringLiteral(":/server/buttons/settings_hot.svg"), QRect(446, 7, 50, 14));
+                                       QStringLiteral(":/server/buttons/settings_hot.svg"), QRect(507, 7, 66, 14));
     settings->setDefault(true);
     connect(settings, &QPushButton::clicked, this, &CVarkonDlg::OpenSettings);
     auto* cancel = MakePictureButton(this, QStringLiteral("Отмена"), QStringLiteral("cancelButton"), 2,
                                      QStringLiteral(":/server/buttons/cancel.svg"),
-                                     QStringLiteral(":/server/buttons/cancel_hot.svg"), QRect(514, 7, 50, 14));
+                                     QStringLiteral(":/server/buttons/cancel_hot.svg"), QRect(577, 7, 56, 14));
     connect(cancel, &QPushButton::clicked, this, &CVarkonDlg::reject);
+
+    // Extra room goes to the lists: the upper two share the width as their
+    // template widths do, the event list takes the lower part of the height.
+    constexpr double kLeft = 279.0 / (279 + 339);
+    constexpr double kUpper = 151.0 / (151 + 187);
+    stretch_ = std::make_unique<CWindowStretch>(this, QStringLiteral("Main window"));
+    stretch_->Add(pointList_, {0, 0, kLeft, kUpper});
+    stretch_->Add(alarmList_, {kLeft, 0, 1 - kLeft, kUpper});
+    stretch_->Add(eventList_, {0, kUpper, 1, 1 - kUpper});
+    stretch_->Add(statusText_, {kLeft, 0, 1 - kLeft, 0});
+    stretch_->Add(settings, {1, 0, 0, 0});
+    stretch_->Add(cancel, {1, 0, 0, 0});
 
     const auto icons = EventImageList();
     core_->points().SetIcons(icons);
@@ -82,9 +97,7 @@ void CVarkonDlg::CreateControls()
     pointList_->setModel(&core_->points());
     alarmList_->setModel(&core_->alarms());
     eventList_->setModel(&core_->events());
-    SetColumnShares(pointList_, {32, 68});
-    SetColumnShares(alarmList_, {30, 50, 20});
-    SetColumnShares(eventList_, {15, 65, 10, 10});
+    SetColumnWidths();
 
     // The layout is measured in the standard font; the window writes in a
     // slightly smaller one, as its template asks (8 points), so that the
@@ -97,6 +110,23 @@ void CVarkonDlg::CreateControls()
     connect(eventList_, &QWidget::customContextMenuRequested, this, &CVarkonDlg::ShowEventMenu);
     connect(pointList_, &QAbstractItemView::doubleClicked, this, &CVarkonDlg::OpenPoint);
     pointList_->installEventFilter(this);
+    stretch_->Restore();
+}
+
+void CVarkonDlg::SetColumnWidths()
+{
+    SetColumnShares(pointList_, {32, 68});
+    SetColumnShares(alarmList_, {22, 58, 20});
+    SetColumnShares(eventList_, {15, 65, 10, 10});
+}
+
+void CVarkonDlg::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    if (stretch_) {
+        stretch_->Apply();
+        SetColumnWidths();
+    }
 }
 
 bool CVarkonDlg::eventFilter(QObject* watched, QEvent* event)
@@ -240,6 +270,7 @@ void CVarkonDlg::CloseDialogsOnTop()
 
 void CVarkonDlg::done(int result)
 {
+    stretch_->Save();
     core_->Shutdown();
     CloseDialogsOnTop();
     QDialog::done(result);

@@ -10,6 +10,7 @@
 
 class CClock;
 class CDesktopAlert;
+class CWindowStretch;
 class QLabel;
 class QMessageBox;
 class QPushButton;
@@ -45,9 +46,12 @@ public:
 protected:
     // Enter on a point row opens the point, and only that.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The lists take the room the window gains.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void CreateControls();
+    void SetColumnWidths();
     void ShowEventMenu(const QPoint& at);
     void ShowMessage(const QString& text);
     void ShowListenFailure(const QString& text);
@@ -63,6 +67,7 @@ private:
     QTableView* alarmList_ = nullptr;
     QTableView* eventList_ = nullptr;
     QLabel* statusText_ = nullptr;
+    std::unique_ptr<CWindowStretch> stretch_;
     QPointer<QMessageBox> errorBox_;
     QPointer<QMessageBox> listenBox_;
     QPointer<QMessageBox> modemErrorBox_;
