@@ -78,7 +78,8 @@ void CHistoryDlg::CreateControls()
     setObjectName(QStringLiteral("historyDlg"));
     setWindowTitle(QStringLiteral("Журнал событий"));
     setWindowFlag(Qt::WindowMaximizeButtonHint);
-    resize(DialogRect(this, 0, 0, 482, 321).size());
+    // Wider than the original template, so that "Дата" holds every date whole.
+    resize(DialogRect(this, 0, 0, 500, 321).size());
 
     dateBox_ = new QComboBox(this);
     dateBox_->setObjectName(QStringLiteral("dateBox"));
@@ -86,14 +87,14 @@ void CHistoryDlg::CreateControls()
     PlaceControl(dateBox_, 1017, 7, 7, 145, 14);
     auto* save = MakePictureButton(this, QStringLiteral("Сохранить"), QStringLiteral("saveButton"), 3,
                                    QStringLiteral(":/server/buttons/save.svg"),
-                                   QStringLiteral(":/server/buttons/save_hot.svg"), QRect(306, 7, 80, 25));
+                                   QStringLiteral(":/server/buttons/save_hot.svg"), QRect(324, 7, 80, 25));
     auto* cancel = MakePictureButton(this, QStringLiteral("Отмена"), QStringLiteral("cancelButton"), 2,
                                      QStringLiteral(":/server/buttons/cancel.svg"),
-                                     QStringLiteral(":/server/buttons/cancel_hot.svg"), QRect(395, 7, 80, 25));
+                                     QStringLiteral(":/server/buttons/cancel_hot.svg"), QRect(413, 7, 80, 25));
     connect(save, &QPushButton::clicked, this, &CHistoryDlg::ExportDay);
     connect(cancel, &QPushButton::clicked, this, &CHistoryDlg::reject);
 
-    eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 39, 467, 275));
+    eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 39, 485, 275));
     events_.SetIcons(EventImageList());
     eventList_->setModel(&events_);
     SetColumnWidths();
@@ -108,8 +109,7 @@ void CHistoryDlg::CreateControls()
 
 void CHistoryDlg::SetColumnWidths()
 {
-    // "Дата" holds the widest date whole ("28-May-2026").
-    SetColumnShares(eventList_, {20, 56, 14, 10});
+    SetColumnShares(eventList_, {20, 58, 12, 10});
 }
 
 void CHistoryDlg::resizeEvent(QResizeEvent* event)

@@ -2,6 +2,7 @@
 
 #include "common/dialog_units.h"
 #include "server/model/event_codes.h"
+#include "server/ui/report_item_delegate.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
@@ -49,6 +50,7 @@ QTableView* MakeReportList(QWidget* parent, const QString& name, int id, QRect r
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setIconSize(QSize(16, 16));
+    view->setItemDelegate(new CReportItemDelegate(view));
     view->verticalHeader()->hide();
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);

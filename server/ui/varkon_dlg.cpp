@@ -53,35 +53,35 @@ void CVarkonDlg::CreateControls()
     setWindowIcon(QIcon(QStringLiteral(":/server/app_icon.svg")));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    // The template, a little wider than the original so that the alarm list
-    // holds its longest texts whole; the window grows from there.
-    resize(DialogRect(this, 0, 0, 640, 361).size());
+    // The template, wider than the original so that the alarm list holds its
+    // longest texts whole at its column shares; the window grows from there.
+    resize(DialogRect(this, 0, 0, 652, 361).size());
 
     // Table views, because a tree view re-lays out every row it holds
     // whenever rows are inserted, which costs milliseconds per announcement
     // once the event list holds a day's 200,000 rows.
-    pointList_ = MakeReportList(this, QStringLiteral("pointList"), 1002, DialogRect(this, 7, 7, 279, 151));
-    alarmList_ = MakeReportList(this, QStringLiteral("alarmList"), 1004, DialogRect(this, 294, 33, 339, 124));
-    eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 167, 626, 187));
+    pointList_ = MakeReportList(this, QStringLiteral("pointList"), 1002, DialogRect(this, 7, 7, 266, 151));
+    alarmList_ = MakeReportList(this, QStringLiteral("alarmList"), 1004, DialogRect(this, 281, 33, 364, 124));
+    eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 167, 638, 187));
     statusText_ = new QLabel(this);
     statusText_->setObjectName(QStringLiteral("statusText"));
     statusText_->setTextFormat(Qt::PlainText);
     statusText_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    PlaceControl(statusText_, 1003, 293, 7, 210, 23);
+    PlaceControl(statusText_, 1003, 280, 7, 235, 23);
 
     auto* settings = MakePictureButton(this, QStringLiteral("Установки"), QStringLiteral("settingsButton"), 1006,
                                        QStringLiteral(":/server/buttons/settings.svg"),
-                                       QStringLiteral(":/server/buttons/settings_hot.svg"), QRect(507, 7, 66, 14));
+                                       QStringLiteral(":/server/buttons/settings_hot.svg"), QRect(519, 7, 66, 14));
     settings->setDefault(true);
     connect(settings, &QPushButton::clicked, this, &CVarkonDlg::OpenSettings);
     auto* cancel = MakePictureButton(this, QStringLiteral("Отмена"), QStringLiteral("cancelButton"), 2,
                                      QStringLiteral(":/server/buttons/cancel.svg"),
-                                     QStringLiteral(":/server/buttons/cancel_hot.svg"), QRect(577, 7, 56, 14));
+                                     QStringLiteral(":/server/buttons/cancel_hot.svg"), QRect(589, 7, 56, 14));
     connect(cancel, &QPushButton::clicked, this, &CVarkonDlg::reject);
 
     // Extra room goes to the lists: the upper two share the width as their
     // template widths do, the event list takes the lower part of the height.
-    constexpr double kLeft = 279.0 / (279 + 339);
+    constexpr double kLeft = 266.0 / (266 + 364);
     constexpr double kUpper = 151.0 / (151 + 187);
     stretch_ = std::make_unique<CWindowStretch>(this, QStringLiteral("Main window"));
     stretch_->Add(pointList_, {0, 0, kLeft, kUpper});
@@ -116,7 +116,7 @@ void CVarkonDlg::CreateControls()
 void CVarkonDlg::SetColumnWidths()
 {
     SetColumnShares(pointList_, {32, 68});
-    SetColumnShares(alarmList_, {22, 58, 20});
+    SetColumnShares(alarmList_, {30, 50, 20});
     SetColumnShares(eventList_, {15, 65, 10, 10});
 }
 

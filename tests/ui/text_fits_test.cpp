@@ -466,7 +466,8 @@ void OpenMainWindow(const Check& check)
     // its serial number.
     for (int code = 1; code < 256; ++code)
         for (std::uint8_t source : {SRC_GPRS, SRC_SMS})
-            core.pipeline().RecordEvent(kWideSerial, source, static_cast<std::uint8_t>(code));
+            if (!EventText(static_cast<std::uint8_t>(code)).text.isEmpty())
+                core.pipeline().RecordEvent(kWideSerial, source, static_cast<std::uint8_t>(code));
     core.points().Flush();
     core.alarms().Flush();
     core.events().Flush();
