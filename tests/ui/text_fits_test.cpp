@@ -564,6 +564,22 @@ void OpenToolWindow(const Check& check)
     ShowAndCheck(window, check);
 }
 
+void OpenToolBoxes(const Check& check)
+{
+    PrepareToolSettings();
+    CTesmarkDlg window;
+    window.show();
+    // Clearing the keys asks first.
+    CheckNextModal(check);
+    window.findChild<QPushButton*>(QStringLiteral("clearKeys"))->click();
+    // An access code that is not a number.
+    CPasswordDlg password;
+    password.show();
+    password.findChild<QLineEdit*>(QStringLiteral("code"))->clear();
+    CheckNextModal(check);
+    password.accept();
+}
+
 void OpenToolDialog(const std::function<std::unique_ptr<QDialog>()>& make, const Check& check)
 {
     PrepareToolSettings();
@@ -598,6 +614,7 @@ const T_WINDOW kWindows[] = {
     {"VarkonSettings", OpenSettings},
     {"VarkonMessageBoxes", OpenServerBoxes},
     {"TesmarkMainWindow", OpenToolWindow},
+    {"TesmarkMessageBoxes", OpenToolBoxes},
     {"TesmarkSmsEditor", [](const Check& c) { OpenToolDialog([] { return std::make_unique<CSMSEditDlg>(Master(), Image()); }, c); }},
     {"TesmarkPortSettings", [](const Check& c) { OpenToolDialog([] { return std::make_unique<CRS232SetupDlg>(); }, c); }},
     {"TesmarkLineSettings", [](const Check& c) {
