@@ -142,9 +142,16 @@ void CEventPipeline::RecordEvent(std::uint32_t serial, std::uint8_t source, std:
     }
 
     base_.AppendToday(event);
-    journal_.Append();
+    if (journalHolds_ == 0)
+        journal_.Append();
     AddEventRow(event);
     UpdatePointRow(event);
+}
+
+void CEventPipeline::ReleaseJournal()
+{
+    if (journalHolds_ > 0 && --journalHolds_ == 0)
+        journal_.Append();
 }
 
 void CEventPipeline::UpdatePointRow(const T_EVENT& event)

@@ -5,6 +5,8 @@
 #include "server/model/point_base.h"
 #include "server/model/records.h"
 
+#include <QScopeGuard>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -102,6 +104,9 @@ void CGprsLink::StopListening()
 
 void CGprsLink::OnEvents()
 {
+    // The events of one pass reach the day file in one write.
+    pipeline_.HoldJournal();
+    const auto release = qScopeGuard([this] { pipeline_.ReleaseJournal(); });
     epoll_event events[kEventsPerWait];
     int n = 0;
     do {
