@@ -153,10 +153,10 @@ TEST_F(DayJournalTest, AnUnreadableTodaysFileIsKeptAside)
     EXPECT_EQ(kept, QStringList{QStringLiteral("10Dec2025Day.base.20251210-120000.old")});
 }
 
-TEST_F(DayJournalTest, AFailingAppendIsReportedOnceAndNotRetriedUntilTheWholeWrite)
+TEST_F(DayJournalTest, AFailingAppendIsReportedOnceAndNotRetriedWithinThePause)
 {
     QStringList reasons;
-    journal.onAppendFailure = [&reasons](const QString& reason) { reasons << reason; };
+    journal.onWarning = [&reasons](const QString& text) { reasons << text; };
     journal.LoadJournals();
     // Something in the way of today's file after start-up.
     ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("10Dec2025Day.base")));
@@ -164,7 +164,7 @@ TEST_F(DayJournalTest, AFailingAppendIsReportedOnceAndNotRetriedUntilTheWholeWri
     ASSERT_EQ(reasons.size(), 1);
     EXPECT_FALSE(reasons.front().isEmpty());
     EXPECT_TRUE(journal.AppendBroken());
-    // Out of the way again: the next events are not tried one by one...
+    // Out of the way again: within the pause the next event is not tried...
     ASSERT_TRUE(QDir(folder).rmdir(QStringLiteral("10Dec2025Day.base")));
     pipeline.RecordEvent(7, SRC_SYSTEM, EV_GPRS_LOST);
     EXPECT_FALSE(QFile::exists(journal.TodayFile()));
