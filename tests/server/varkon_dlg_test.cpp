@@ -277,9 +277,12 @@ TEST_F(VarkonDlgTest, ClosingRecordsTheStopAndSavesToday)
     // between), and the service row is not rebuilt from the journal.
     window.reset();
     Start();
-    // The point registered itself by reporting and was never saved, so no
-    // row of it is rebuilt either.
-    EXPECT_EQ(EventRows().size(), 1);
+    // The point registered itself by reporting: it was written to the
+    // register, so it is known again and its events are listed (new point
+    // and shock), under the new start.
+    EXPECT_EQ(window->core().pointBase().count(), 1);
+    EXPECT_EQ(window->core().pointBase().FindPoint(5), 0);
+    EXPECT_EQ(EventRows().size(), 3);
     EXPECT_EQ(Recorded(), 5u);
 }
 
