@@ -246,15 +246,17 @@ bool CDayJournal::OpenToday()
     // write would, without a second system call per event.
     struct stat status {};
     const std::uint32_t none = 0;
-    if (::fstat(fd_, &status) != 0 || (status.st_size < kCountSize && !WriteAll(fd_, &none, sizeof none, 0))) {
+    const auto fail = [this] {
+        const int reason = errno; // for the operator, past the clean-up
         CloseToday();
+        errno = reason;
         return false;
-    }
+    };
+    if (::fstat(fd_, &status) != 0 || (status.st_size < kCountSize && !WriteAll(fd_, &none, sizeof none, 0)))
+        return fail();
     void* mapped = ::mmap(nullptr, kCountSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    if (mapped == MAP_FAILED) {
-        CloseToday();
-        return false;
-    }
+    if (mapped == MAP_FAILED)
+        return fail();
     count_ = static_cast<std::uint8_t*>(mapped);
     return true;
 }
