@@ -154,8 +154,12 @@ TEST_F(VarkonProcess, FedByTheEmulatorAndStoppedBySigterm)
     EXPECT_EQ(bySerial[123458],
               (std::vector<std::uint8_t>{EV_NEW_POINT, EV_POINT_FOUND, EV_SHOCK, EV_POINT_FOUND, EV_SHOCK}));
 
-    // The register is the operator's: the server never rewrites it.
-    EXPECT_EQ(ReadAll(RegisterPath(registered)), registerBefore);
+    // The new point joined the register file; the operator's points stay
+    // exactly as they were saved.
+    const QByteArray registerAfter = ReadAll(RegisterPath(registered));
+    registered.AddPoint(123458);
+    EXPECT_EQ(registerAfter, SerializeRegister(registered));
+    EXPECT_NE(registerAfter, registerBefore);
 }
 
 TEST_F(VarkonProcess, StopAskedForDuringStartUpIsCarriedOut)
