@@ -23,7 +23,7 @@ class CPointBase;
 // told once; the next event after kAppendRetryS seconds tries again, and the
 // operator is told once more when writing works again. When even the stop
 // cannot write today's file, the events are kept in the user's data folder
-// (UnsavedFolder) and folded back into their day file at the next start.
+// (unsavedFolder) and folded back into their day file at the next start.
 //
 // A day file is read record by record: records that cannot be events (an
 // unknown code or source, a time outside years 1970..2999) are left out, the
@@ -55,7 +55,7 @@ public:
     // Writes today's events whole to their file. False when it could not.
     bool SaveToday();
     // The stop: SaveToday, and when that fails, today's events are kept in
-    // UnsavedFolder so that nothing is lost silently.
+    // unsavedFolder so that nothing is lost silently.
     void SaveAtStop();
     // The change of date: today's events become yesterday's and are written
     // whole to the file of the day that ended; today starts empty.
