@@ -42,7 +42,9 @@ CClientSocket::ReceiveResult CClientSocket::OnReceive()
             return ReceiveResult::Open;
         // A reset or a peer that keepalive found dead has gone as surely as
         // one that closed: what it sent is decided on, and it is a close.
-        if (n < 0 && (errno == ECONNRESET || errno == ETIMEDOUT))
+        // Keepalive reports a dead peer as ETIMEDOUT, or as the unreachable
+        // host or network that the last probe ran into.
+        if (n < 0 && (errno == ECONNRESET || errno == ETIMEDOUT || errno == EHOSTUNREACH || errno == ENETUNREACH))
             n = 0;
         if (n < 0)
             return ReceiveResult::Failed;

@@ -30,8 +30,9 @@ public:
 
     // Reads what arrived and hands each frame taken to the link; when the
     // peer has closed, what waited for more bytes is decided first. A reset
-    // (ECONNRESET) or a dead peer found by keepalive (ETIMEDOUT) is a close
-    // like any other. Anything but Open means the connection must be closed.
+    // (ECONNRESET) or a dead peer found by keepalive (ETIMEDOUT, EHOSTUNREACH,
+    // ENETUNREACH) is a close like any other. Anything but Open means the
+    // connection must be closed.
     ReceiveResult OnReceive();
 
     int Fd() const { return fd_; }
