@@ -1,4 +1,5 @@
 // The setup tool's main window against the controller emulator on a pseudo-terminal.
+#include "common/manual_clock.h"
 #include "common/settings_store.h"
 #include "sim/controller_registers.h"
 #include "sim/modbus_slave.h"
@@ -31,6 +32,8 @@ namespace {
 
 const QString kDisconnected = QStringLiteral("Устройство не подключено");
 const QString kEmptyKey = QStringLiteral(": FFFF - FFFF - FFFF - FF - FF");
+// 2026-12-13 09:30:15 in Moscow, the tests' time zone.
+constexpr std::int64_t kNow = 1797143415;
 
 QString Section() { return QString::fromUtf16(Settings::kRs232Section); }
 
@@ -45,6 +48,7 @@ struct T_ANSWER
 {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString defaultButton;
     bool asked = false;
 };
 void AnswerNextBox(T_ANSWER* answer, QMessageBox::StandardButton button)
@@ -55,6 +59,8 @@ void AnswerNextBox(T_ANSWER* answer, QMessageBox::StandardButton button)
         answer->asked = true;
         answer->text = box->text();
         answer->icon = box->icon();
+        if (box->defaultButton())
+            answer->defaultButton = box->defaultButton()->text().remove(QLatin1Char('&'));
         box->button(button)->click();
     });
 }
@@ -91,7 +97,7 @@ protected:
 
     std::unique_ptr<CTesmarkDlg> OpenLoaded()
     {
-        auto dlg = std::make_unique<CTesmarkDlg>();
+        auto dlg = std::make_unique<CTesmarkDlg>(nullptr, clock);
         dlg->Device().PollStatus();
         EXPECT_TRUE(dlg->Device().settingsLoaded);
         return dlg;
@@ -108,6 +114,7 @@ protected:
     static CProSliderCtrl* Slider(CTesmarkDlg& dlg, const char* name) { return Find<CProSliderCtrl>(dlg, name); }
     static int Period(CTesmarkDlg& dlg) { return dlg.PollTimer()->isActive() ? dlg.PollTimer()->interval() : 0; }
 
+    CManualClock clock{kNow};
     CControllerRegisters registers;
     CModbusSlave slave{registers};
     CModbusSlaveLink link{slave};
@@ -314,13 +321,84 @@ TEST_F(TesmarkDlgTest, WriteSettingsLeavesExactlyTheChangedRegisters)
     EXPECT_EQ(ControllerBytes().mid(58, 2), reserved58);
     EXPECT_EQ(ControllerBytes().mid(98, 30), reserved98);
 
-    // The window waits to read back what the controller kept.
-    ExpectDisconnectedDisplay(*dlg);
+    // The window keeps what was written, says so with the time, and reads
+    // back what the controller kept.
+    EXPECT_EQ(Text(*dlg, "writeStatus"), QStringLiteral("Настройки записаны в 09:30:15"));
+    EXPECT_NE(Text(*dlg, "status"), kDisconnected);
+    EXPECT_EQ(Slider(*dlg, "angle1Lower")->value(), 2000);
+    EXPECT_EQ(Slider(*dlg, "light")->value(), 1000);
     EXPECT_FALSE(dlg->Device().settingsLoaded);
     EXPECT_EQ(Period(*dlg), 1600);
     dlg->Device().PollStatus();
+    EXPECT_TRUE(dlg->Device().settingsLoaded);
     EXPECT_EQ(Find<QLineEdit>(*dlg, "serverAddress")->text(), QStringLiteral("10.0.0.1"));
     EXPECT_EQ(Slider(*dlg, "angle1Lower")->value(), 2000);
+}
+
+// "Запись" shows that the write is under way before the exchange blocks the
+// window, without the disconnected display, then how it ended.
+class CWatchedDlg : public CTesmarkDlg
+{
+public:
+    CWatchedDlg(const CClock& clock, const CControllerRegisters& registers)
+        : CTesmarkDlg(nullptr, clock), registers_(registers)
+    {
+    }
+    void ShowWriting(const QString& text) override
+    {
+        CTesmarkDlg::ShowWriting(text);
+        shown = findChild<QLabel*>(QStringLiteral("writeStatus"))->text();
+        statusThen = findChild<QLabel*>(QStringLiteral("status"))->text();
+        writesThen = registers_.WriteCount();
+        sliderThen = findChild<CProSliderCtrl*>(QStringLiteral("angle1Lower"))->value();
+    }
+    QString shown;
+    QString statusThen;
+    std::uint64_t writesThen = 99;
+    int sliderThen = 0;
+
+private:
+    const CControllerRegisters& registers_;
+};
+
+TEST_F(TesmarkDlgTest, TheWriteIsShownUnderWayThenItsOutcome)
+{
+    const struct
+    {
+        const char* name;
+        T_SLAVEFAULTS faults;
+        QString outcome;
+        std::uint64_t writes;
+    } cases[] = {
+        {"written", {}, QStringLiteral("Настройки записаны в 09:30:15"), 2},
+        // It takes the first block but never answers: the second is not sent.
+        {"silent", {.silent = true}, QStringLiteral("Настройки не записаны: устройство не ответило"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto writesBefore = registers.WriteCount();
+        CWatchedDlg dlg(clock, registers);
+        dlg.Device().PollStatus();
+        ASSERT_TRUE(dlg.Device().settingsLoaded);
+        const QString serial = Text(dlg, "status");
+        dlg.Device().PollStatus();   // live readings
+        const int marker = Slider(dlg, "temperature1Lower")->CurrentValue();
+        ASSERT_NE(marker, 996);
+        Slider(dlg, "angle1Lower")->setValue(2100);
+        slave.SetFaults(c.faults);
+        QTest::mouseClick(Find<QPushButton>(dlg, "write"), Qt::LeftButton);
+        slave.SetFaults({});
+        EXPECT_EQ(dlg.shown, QStringLiteral("Запись настроек ..."));
+        EXPECT_EQ(dlg.writesThen, writesBefore);   // shown before anything was sent
+        EXPECT_EQ(dlg.statusThen, serial);
+        EXPECT_EQ(dlg.sliderThen, 2100);
+        EXPECT_EQ(registers.WriteCount() - writesBefore, c.writes);
+        EXPECT_EQ(Text(dlg, "writeStatus"), c.outcome);
+        EXPECT_EQ(Text(dlg, "status"), serial);
+        EXPECT_EQ(Slider(dlg, "angle1Lower")->value(), 2100);
+        // The level bars keep the last reading instead of jumping to full.
+        EXPECT_EQ(Slider(dlg, "temperature1Lower")->CurrentValue(), marker);
+    }
 }
 
 TEST_F(TesmarkDlgTest, NoWriteWithoutTheSettingsOfTheControllerOnTheLine)
@@ -349,6 +427,115 @@ TEST_F(TesmarkDlgTest, NoWriteWithoutTheSettingsOfTheControllerOnTheLine)
         EXPECT_EQ(slave.RequestCount(), requests);
         EXPECT_EQ(Period(dlg), 1600);
     }
+}
+
+// Settings bytes of any emulated controller, as the register image holds them.
+QByteArray SettingsBytes(const CControllerRegisters& regs)
+{
+    QByteArray bytes;
+    for (std::uint16_t n = 0; n < 128; ++n) {
+        bytes.append(static_cast<char>(regs.Holding(n) >> 8));
+        bytes.append(static_cast<char>(regs.Holding(n) & 0xFF));
+    }
+    return bytes;
+}
+void SetSettingsBytes(CControllerRegisters& regs, int offset, const QByteArray& bytes)
+{
+    QByteArray all = SettingsBytes(regs);
+    all.replace(offset, bytes.size(), bytes);
+    for (std::uint16_t n = 0; n < 128; ++n)
+        regs.SetHolding(n, static_cast<std::uint16_t>(static_cast<std::uint8_t>(all[2 * n]) << 8 |
+                                                      static_cast<std::uint8_t>(all[2 * n + 1])));
+}
+
+// Another controller on a pseudo-terminal of its own: where the installer
+// moves the cable.
+struct T_OTHERCONTROLLER
+{
+    CControllerRegisters registers;
+    CModbusSlave slave{registers};
+    CModbusSlaveLink link{slave};
+};
+
+// The installer reads controller A, moves the cable to controller B and
+// presses "Порт"; the reopen fails because another program holds the port
+// for a moment; "Отправка SMS" and "Отмена" restart the poll. Nothing may
+// reach B before B's own settings were read: neither "Запись" nor the first
+// tick, which reads the settings block before any live reading.
+TEST_F(TesmarkDlgTest, AnotherControllerOnTheLineGetsNothingBeforeItsSettingsWereRead)
+{
+    SetControllerBytes(92, QByteArray::fromHex("0102010040e2"));   // serial 01.02 ... 0001-E240
+    SetControllerBytes(128, QByteArray::fromHex("0123456789abcdef"));
+    T_OTHERCONTROLLER b;
+    b.registers.FreezeReadings(true);
+    ASSERT_TRUE(b.link.StartOnPty());
+    SetSettingsBytes(b.registers, 92, QByteArray::fromHex("030402001111"));
+    SetSettingsBytes(b.registers, 128, QByteArray::fromHex("fedcba9876543210"));
+    const QByteArray bBefore = SettingsBytes(b.registers);
+
+    auto dlg = OpenLoaded();
+    dlg->SetDevicePatterns({});
+    ASSERT_TRUE(Text(*dlg, "status").endsWith(QStringLiteral("02.01-0001-E240")));
+
+    UsePort(QString::fromStdString(b.link.Path()));
+    CSerialDevice holder;   // another program, for a moment
+    ASSERT_TRUE(holder.Open(b.link.Path()));
+    WhenModal<CRS232SetupDlg>([](CRS232SetupDlg* dialog) { dialog->reject(); });
+    QTest::mouseClick(Find<QPushButton>(*dlg, "port"), Qt::LeftButton);
+    EXPECT_FALSE(dlg->Device().portReady);
+    EXPECT_FALSE(dlg->PollTimer()->isActive());
+    holder.Close();
+
+    WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Cancel)->click(); });
+    QTest::mouseClick(Find<QPushButton>(*dlg, "sendSms"), Qt::LeftButton);
+    EXPECT_EQ(Period(*dlg), 1600);
+
+    // "Запись" before the first tick: refused, nothing sent anywhere.
+    T_ANSWER answer;
+    AnswerNextBox(&answer, QMessageBox::Ok);
+    QTest::mouseClick(Find<QPushButton>(*dlg, "write"), Qt::LeftButton);
+    EXPECT_TRUE(answer.text.startsWith(QStringLiteral("Настройки устройства ещё не прочитаны")));
+    EXPECT_EQ(b.slave.RequestCount(), 0u);
+
+    // The tick that opens the port reads B's settings block, not live readings.
+    dlg->Device().PollStatus();
+    EXPECT_TRUE(dlg->Device().settingsLoaded);
+    EXPECT_EQ(b.slave.RequestCount(), 2u);
+    ASSERT_GE(b.slave.LastRequest().size(), 2u);
+    EXPECT_EQ(b.slave.LastRequest()[1], 3);
+    EXPECT_TRUE(Text(*dlg, "status").endsWith(QStringLiteral("04.03-0002-1111")));
+    EXPECT_EQ(Text(*dlg, "key1"), QStringLiteral("Ключ 1: DCBA - 9876 - 5432 - 10 - FE"));
+    EXPECT_EQ(b.registers.WriteCount(), 0u);
+
+    // Now "Запись" writes B's own serial number and keys back to B.
+    QTest::mouseClick(Find<QPushButton>(*dlg, "write"), Qt::LeftButton);
+    EXPECT_EQ(b.registers.WriteCount(), 2u);
+    EXPECT_EQ(SettingsBytes(b.registers).mid(92, 6).toHex(), bBefore.mid(92, 6).toHex());
+    EXPECT_EQ(SettingsBytes(b.registers).mid(128).toHex(), bBefore.mid(128).toHex());
+    EXPECT_EQ(registers.WriteCount(), 0u);
+}
+
+// The same controller port, another controller behind it: a reopen after a
+// failed open, with no dialog at all, still reads the settings first.
+TEST_F(TesmarkDlgTest, EveryOpenOfThePortReadsTheSettingsBeforeLiveReadings)
+{
+    auto dlg = OpenLoaded();
+    dlg->Device().PollStatus();   // live readings
+    ASSERT_TRUE(dlg->Device().settingsLoaded);
+
+    // The line goes away (the port fails to open) and comes back with
+    // another controller's registers.
+    UsePort(QStringLiteral("/nonexistent/tty"));
+    dlg->Device().ClosePort();
+    dlg->Device().PollStatus();
+    EXPECT_FALSE(dlg->Device().portReady);
+    SetControllerBytes(92, QByteArray::fromHex("0a0b0c000d00"));
+    UsePort(QString::fromStdString(link.Path()));
+    const auto requests = slave.RequestCount();
+    dlg->Device().PollStatus();
+    EXPECT_EQ(slave.RequestCount() - requests, 2u);
+    EXPECT_EQ(slave.LastRequest()[1], 3);
+    EXPECT_TRUE(Text(*dlg, "status").endsWith(QStringLiteral("0B.0A-000C-000D")));
 }
 
 T_KEY Key(std::uint8_t k0, std::uint8_t k7, std::uint8_t fill = 0x11)
@@ -409,7 +596,8 @@ TEST_F(TesmarkDlgTest, ClearKeysAsksFirstAndChangesOnlyTheImage)
     AnswerNextBox(&answer, QMessageBox::No);
     QTest::mouseClick(clear, Qt::LeftButton);
     EXPECT_EQ(answer.text, QStringLiteral("Вы уверены, что хотите удалить все ключи"));
-    EXPECT_EQ(answer.icon, QMessageBox::Critical);
+    EXPECT_EQ(answer.icon, QMessageBox::Question);
+    EXPECT_EQ(answer.defaultButton, QStringLiteral("Нет"));
     EXPECT_EQ(Text(*dlg, "key1"), QStringLiteral("Ключ 1: 2345 - 6789 - ABCD - EF - 01"));
 
     AnswerNextBox(&answer, QMessageBox::Yes);
