@@ -185,6 +185,70 @@ TEST_F(SmsEditTest, AFullWriteLeavesExactlyTheTwentyTwoBlocks)
     }
     EXPECT_EQ(dlg->PollTimer()->interval(), 1600);
     EXPECT_TRUE(dlg->PollTimer()->isActive());
+    EXPECT_TRUE(Find<QLabel>(*dlg, "writeStatus")->text().startsWith(QStringLiteral("Тексты SMS записаны в ")));
+}
+
+// The PDUs are addressed to the SMS phone of the controller on the line:
+// never the phone of the controller read before the cable moved, nor the
+// zeros of an image never read.
+TEST_F(SmsEditTest, TheTextsGoOnlyToThePhoneOfTheControllerOnTheLine)
+{
+    T_OTHERCONTROLLER b;
+    ASSERT_TRUE(b.link.StartOnPty());
+    for (int n = 0; n < 6; ++n)   // smsPhone +79035556677, bytes 34 .. 45
+        b.registers.SetHolding(static_cast<std::uint16_t>(17 + n),
+                               static_cast<std::uint16_t>(QByteArrayLiteral("+79035556677")[2 * n] << 8 |
+                                                          QByteArrayLiteral("+79035556677")[2 * n + 1]));
+    SetHoldingBytes(17, QByteArrayLiteral("+79161234567"));
+    const QString bPath = QString::fromStdString(b.link.Path());
+
+    // Never read: B is held by another program from the start.
+    CSerialDevice holder;
+    ASSERT_TRUE(holder.Open(b.link.Path()));
+    Store().WriteString(Rs232(), QString::fromUtf16(Settings::kRs232Port), bPath);
+    {
+        CTesmarkDlg never;
+        never.SetDevicePatterns({});
+        CBoxWatcher boxes;
+        QTest::mouseClick(Find<QPushButton>(never, "sendSms"), Qt::LeftButton);
+        ASSERT_EQ(boxes.texts.size(), 2u);
+        EXPECT_EQ(boxes.texts[0], kQuestion);
+        EXPECT_TRUE(boxes.texts[1].startsWith(QStringLiteral("Настройки устройства ещё не прочитаны")));
+        EXPECT_EQ(b.slave.RequestCount(), 0u);
+        EXPECT_EQ(never.PollTimer()->interval(), 1600);
+        EXPECT_TRUE(never.PollTimer()->isActive());
+    }
+
+    // Read A, move the cable to B, a failed reopen after "Порт", then the editor.
+    Store().WriteString(Rs232(), QString::fromUtf16(Settings::kRs232Port), QString::fromStdString(link.Path()));
+    auto dlg = OpenLoaded();
+    Store().WriteString(Rs232(), QString::fromUtf16(Settings::kRs232Port), bPath);
+    WhenModal<QDialog>([](QDialog* dialog) { dialog->reject(); });
+    QTest::mouseClick(Find<QPushButton>(*dlg, "port"), Qt::LeftButton);
+    ASSERT_FALSE(dlg->Device().portReady);
+    holder.Close();
+
+    bool edited = false;
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+        WhenModal<CSMSEditDlg>([&](CSMSEditDlg* editor) {
+            ASSERT_TRUE(QTest::qWaitFor([editor] { return editor->SlotsRead(); }));
+            edited = true;
+            Edit(editor, 0)->setText(QStringLiteral("Тест"));
+            Find<QPushButton>(*editor, "ok")->click();
+        });
+        box->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(Find<QPushButton>(*dlg, "sendSms"), Qt::LeftButton);
+    EXPECT_TRUE(edited);
+    EXPECT_TRUE(dlg->Device().settingsLoaded);
+    QByteArray slot0;
+    for (std::uint16_t n = 128; n < 128 + 64; ++n) {
+        slot0.append(static_cast<char>(b.registers.Holding(n) >> 8));
+        slot0.append(static_cast<char>(b.registers.Holding(n) & 0xFF));
+    }
+    EXPECT_EQ(slot0.left(36), QByteArrayLiteral("0011000B919730556576F7000817080422043504410442").left(36));
+    EXPECT_EQ(slot0.mid(10, 12), QByteArrayLiteral("9730556576F7"));
+    EXPECT_EQ(registers.WriteCount(), 0u);
 }
 
 TEST_F(SmsEditTest, AFailedBlockStopsWritingWithItsStatusAndOkStartsAgain)

@@ -4,6 +4,7 @@
 #include "sim/controller_registers.h"
 #include "sim/modbus_slave.h"
 #include "sim/modbus_slave_link.h"
+#include "tests/tool/controller_fixture.h"
 #include "tests/tool/modal_helpers.h"
 #include "tool/device/control_ids.h"
 #include "tool/device/device_texts.h"
@@ -447,15 +448,6 @@ void SetSettingsBytes(CControllerRegisters& regs, int offset, const QByteArray& 
         regs.SetHolding(n, static_cast<std::uint16_t>(static_cast<std::uint8_t>(all[2 * n]) << 8 |
                                                       static_cast<std::uint8_t>(all[2 * n + 1])));
 }
-
-// Another controller on a pseudo-terminal of its own: where the installer
-// moves the cable.
-struct T_OTHERCONTROLLER
-{
-    CControllerRegisters registers;
-    CModbusSlave slave{registers};
-    CModbusSlaveLink link{slave};
-};
 
 // The installer reads controller A, moves the cable to controller B and
 // presses "Порт"; the reopen fails because another program holds the port
