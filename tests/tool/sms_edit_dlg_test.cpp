@@ -121,9 +121,21 @@ TEST_F(SmsEditTest, TheEditorShowsTheElevenTextsAndCancelWritesNothing)
             EXPECT_EQ(Edit(editor, 10)->text(), QString(56, QChar(u'п')));
             EXPECT_EQ(Edit(editor, 0)->text(), QString());
             EXPECT_EQ(editor->findChild<QLabel*>(QStringLiteral("status"))->property("controlId").toInt(), 1076);
+            // Each text's count against its limit, as it is typed.
+            auto count = [editor](int n) {
+                return editor->findChild<QLabel*>(QStringLiteral("smsCount%1").arg(n));
+            };
+            EXPECT_EQ(count(2)->text(), QStringLiteral("4 / 56"));
+            EXPECT_EQ(count(0)->text(), QStringLiteral("0 / 56"));
+            QTest::keyClicks(Edit(editor, 0), QStringLiteral("12345"));
+            EXPECT_EQ(count(0)->text(), QStringLiteral("5 / 56"));
+            EXPECT_TRUE(count(0)->styleSheet().isEmpty());
+            EXPECT_EQ(count(10)->text(), QStringLiteral("56 / 56"));
+            EXPECT_FALSE(count(10)->styleSheet().isEmpty());   // full: shown in red
             Edit(editor, 10)->end(false);
             QTest::keyClicks(Edit(editor, 10), QStringLiteral("abc"));
             EXPECT_EQ(Edit(editor, 10)->text().size(), 56);
+            EXPECT_EQ(count(10)->text(), QStringLiteral("56 / 56"));
             Edit(editor, 0)->setText(QStringLiteral("Связь"));
             // Writing starts; Cancel ends it before its first tick.
             Find<QPushButton>(*editor, "ok")->click();

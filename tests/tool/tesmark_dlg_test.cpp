@@ -530,6 +530,99 @@ TEST_F(TesmarkDlgTest, EveryOpenOfThePortReadsTheSettingsBeforeLiveReadings)
     EXPECT_TRUE(Text(*dlg, "status").endsWith(QStringLiteral("0B.0A-000C-000D")));
 }
 
+bool Faded(const QWidget* widget)
+{
+    return widget->graphicsEffect() != nullptr;
+}
+
+TEST_F(TesmarkDlgTest, WhileNoControllerAnswersTheLastValuesStayGreyedWithTheirTime)
+{
+    auto dlg = OpenLoaded();
+    dlg->Device().PollStatus();   // live readings at 09:30:15
+    const int marker = Slider(*dlg, "temperature1Lower")->CurrentValue();
+    const int position = Slider(*dlg, "angle1Lower")->value();
+    const QString temperature = Text(*dlg, "temperature1");
+    EXPECT_EQ(Text(*dlg, "readTime"), QString());
+    EXPECT_FALSE(Faded(Slider(*dlg, "angle1Lower")));
+
+    clock.Advance(75);
+    slave.SetFaults({.silent = true});
+    for (int tick = 0; tick < 3; ++tick) {   // the status read, then the settings read, then reopening
+        dlg->Device().PollStatus();
+        SCOPED_TRACE(tick);
+        EXPECT_EQ(Text(*dlg, "readTime"), QStringLiteral("Нет ответа, значения от 09:30:15"));
+        for (const char* name : {"angle1Lower", "temperature1Lower", "light"})
+            EXPECT_TRUE(Faded(Slider(*dlg, name))) << name;
+        for (const char* name : {"temperature1", "key1", "lastKey", "sensor1State"})
+            EXPECT_TRUE(Faded(Find<QLabel>(*dlg, name))) << name;
+        EXPECT_TRUE(Faded(Find<QCheckBox>(*dlg, "angle1Siren")));
+        EXPECT_TRUE(Faded(Find<QLineEdit>(*dlg, "serverAddress")));
+        EXPECT_FALSE(Faded(Find<QLabel>(*dlg, "status")));
+        if (tick > 0) {   // the settings read failed too
+            EXPECT_TRUE(Text(*dlg, "status").startsWith(kDisconnected));
+        }
+        EXPECT_EQ(Slider(*dlg, "temperature1Lower")->CurrentValue(), marker);
+        EXPECT_EQ(Slider(*dlg, "angle1Lower")->value(), position);
+        EXPECT_EQ(Text(*dlg, "temperature1"), temperature);
+    }
+
+    slave.SetFaults({});
+    dlg->Device().PollStatus();   // the port was closed: opened again, settings read
+    ASSERT_TRUE(dlg->Device().settingsLoaded);
+    EXPECT_EQ(Text(*dlg, "readTime"), QString());
+    EXPECT_FALSE(Faded(Slider(*dlg, "angle1Lower")));
+    EXPECT_FALSE(Faded(Find<QLabel>(*dlg, "temperature1")));
+}
+
+// Esc, "Отмена" and the close button ask before discarding settings edited
+// in the window that the controller does not hold; without such edits they
+// close at once.
+TEST_F(TesmarkDlgTest, ClosingWithUnwrittenEditsAsksFirst)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(CTesmarkDlg&)> edit;
+        bool asks;
+    } cases[] = {
+        {"nothing edited", [](CTesmarkDlg&) {}, false},
+        {"a limit", [](CTesmarkDlg& dlg) { Slider(dlg, "angle2Upper")->setValue(1200); }, true},
+        {"a box", [](CTesmarkDlg& dlg) { Find<QCheckBox>(dlg, "lightGprs")->toggle(); }, true},
+        {"the port", [](CTesmarkDlg& dlg) { Find<QLineEdit>(dlg, "serverPort")->setText(QStringLiteral("81")); }, true},
+        {"edited and put back",
+         [](CTesmarkDlg& dlg) {
+             auto* box = Find<QCheckBox>(dlg, "lightGprs");
+             box->toggle();
+             box->toggle();
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dlg = OpenLoaded();
+        dlg->show();
+        c.edit(*dlg);
+        if (c.asks) {
+            T_ANSWER answer;
+            AnswerNextBox(&answer, QMessageBox::No);
+            QTest::keyClick(dlg.get(), Qt::Key_Escape);
+            EXPECT_TRUE(answer.asked);
+            EXPECT_EQ(answer.icon, QMessageBox::Question);
+            EXPECT_EQ(answer.defaultButton, QStringLiteral("Нет"));
+            EXPECT_TRUE(dlg->isVisible());
+            AnswerNextBox(&answer, QMessageBox::Yes);
+            dlg->close();   // the close button asks the same
+            EXPECT_TRUE(answer.asked);
+        } else {
+            CBoxWatcher boxes;
+            QTest::keyClick(dlg.get(), Qt::Key_Escape);
+            EXPECT_TRUE(boxes.texts.empty());
+        }
+        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    }
+}
+
 T_KEY Key(std::uint8_t k0, std::uint8_t k7, std::uint8_t fill = 0x11)
 {
     return T_KEY{{k0, fill, fill, fill, fill, fill, fill, k7}};
