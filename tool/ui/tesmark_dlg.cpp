@@ -170,8 +170,10 @@ void CTesmarkDlg::CreateConnectionRow()
 {
     auto* status = AddLabel(IDC_STATUS, "status", QStringLiteral("Запрос ..."), QRect(7, 4, 170, 28));
     status->setFont(boldFont_);
-    writeStatus_ = AddLabel(-1, "writeStatus", QString(), QRect(180, 4, 188, 12));
-    readTime_ = AddLabel(-1, "readTime", QString(), QRect(180, 17, 188, 12));
+    // Under the push buttons: how the last write went, and while the
+    // controller does not answer, when the values shown were read.
+    writeStatus_ = AddLabel(-1, "writeStatus", QString(), QRect(372, 57, 228, 10));
+    readTime_ = AddLabel(-1, "readTime", QString(), QRect(372, 67, 228, 10));
 
     auto* sendSms = new QPushButton(QStringLiteral("Отправка SMS"), this);
     PlaceControl(sendSms, IDC_SEND_SMS, "sendSms", QRect(7, 36, 66, 16));
