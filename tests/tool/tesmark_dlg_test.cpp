@@ -8,6 +8,11 @@
 #include "tests/tool/modal_helpers.h"
 #include "tool/device/control_ids.h"
 #include "tool/device/device_texts.h"
+#include "tool/ui/about_dlg.h"
+#include "tool/ui/line_settings_dlg.h"
+#include "tool/ui/new_sensor_dlg.h"
+#include "tool/ui/password_dlg.h"
+#include "tool/ui/sms_edit_dlg.h"
 #include "tool/ui/pro_slider_ctrl.h"
 #include "tool/ui/rs232_setup_dlg.h"
 #include "tool/ui/tesmark_dlg.h"
@@ -15,6 +20,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QMenu>
+#include <QRegularExpression>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -621,6 +630,84 @@ TEST_F(TesmarkDlgTest, ClosingWithUnwrittenEditsAsksFirst)
         EXPECT_FALSE(dlg->isVisible());
         EXPECT_EQ(dlg->result(), QDialog::Rejected);
     }
+}
+
+// Every text a window shows: its title, and the texts, titles, items,
+// place-holders and tool tips of its controls.
+QStringList ShownTexts(const QWidget& window)
+{
+    QStringList texts{window.windowTitle()};
+    for (const QWidget* w : window.findChildren<QWidget*>()) {
+        texts << w->toolTip();
+        if (auto* label = qobject_cast<const QLabel*>(w))
+            texts << label->text();
+        else if (auto* button = qobject_cast<const QAbstractButton*>(w))
+            texts << button->text();
+        else if (auto* group = qobject_cast<const QGroupBox*>(w))
+            texts << group->title();
+        else if (auto* edit = qobject_cast<const QLineEdit*>(w))
+            texts << edit->displayText() << edit->placeholderText();
+        else if (auto* combo = qobject_cast<const QComboBox*>(w)) {
+            texts << combo->placeholderText();
+            for (int i = 0; i < combo->count(); ++i)
+                texts << combo->itemText(i);
+        }
+    }
+    return texts;
+}
+
+// The words in Latin letters of texts, but for those the tool's texts give
+// in English (the window title, "RS232 SETUP", "GPRS", "SMS", port names
+// "COMn", the program's name), hexadecimal numbers (keys, serial numbers)
+// and the key names of shortcuts after a tab, as the keyboard shows them.
+QString EnglishWords(const QStringList& texts)
+{
+    static const QStringList allowed = {QStringLiteral("Alarm"), QStringLiteral("system"), QStringLiteral("setting"),
+                                        QStringLiteral("RS"),    QStringLiteral("SETUP"),  QStringLiteral("GPRS"),
+                                        QStringLiteral("SMS"),   QStringLiteral("COM"),    QStringLiteral("Tesmark")};
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-F]+$"));
+    QStringList english;
+    for (const QString& text : texts) {
+        for (auto it = word.globalMatch(text.section(QLatin1Char('\t'), 0, 0)); it.hasNext();) {
+            const QString w = it.next().captured();
+            if (!allowed.contains(w) && !hex.match(w).hasMatch())
+                english << w + QStringLiteral(" in \"") + text + QLatin1Char('"');
+        }
+    }
+    return english.join(QLatin1Char('\n'));
+}
+
+TEST_F(TesmarkDlgTest, NoEnglishWordIsShownBeyondTheToolsOwnEnglishTexts)
+{
+    auto dlg = OpenLoaded();
+    QStringList texts = ShownTexts(*dlg);
+
+    // The standard buttons of the boxes the tool asks with, and the menus.
+    for (auto buttons : {QMessageBox::Yes | QMessageBox::No, QMessageBox::Ok | QMessageBox::Cancel,
+                         QMessageBox::StandardButtons(QMessageBox::Ok)}) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Tesmark"), QStringLiteral("?"), buttons);
+        texts << ShownTexts(box);
+    }
+    std::unique_ptr<QMenu> editMenu(Find<QLineEdit>(*dlg, "serverPort")->createStandardContextMenu());
+    for (const QAction* action : editMenu->actions())
+        texts << action->text();
+
+    CSMSEditDlg editor(dlg->Device().master, dlg->Device().image);
+    CRS232SetupDlg ports(nullptr, {});
+    T_SERIALLINE line;
+    CLineSettingsDlg lineSettings(QStringLiteral("COM1"), &line);
+    CPasswordDlg password;
+    CNewSensorDlg newSensor(dlg->Device().image);
+    CAboutDlg about;
+    for (const QWidget* window : std::initializer_list<const QWidget*>{&editor, &ports, &lineSettings, &password,
+                                                                      &newSensor, &about})
+        texts << ShownTexts(*window);
+
+    EXPECT_EQ(EnglishWords(texts).toStdString(), "");
+    // The check sees English where there is some.
+    EXPECT_EQ(EnglishWords({QStringLiteral("OK"), QStringLiteral("Ключ 1: FFFF\tCtrl+K")}).toStdString(),
+              "OK in \"OK\"");
 }
 
 T_KEY Key(std::uint8_t k0, std::uint8_t k7, std::uint8_t fill = 0x11)
