@@ -485,6 +485,7 @@ TEST_F(TesmarkDlgTest, AnotherControllerOnTheLineGetsNothingBeforeItsSettingsWer
     QTest::mouseClick(Find<QPushButton>(*dlg, "port"), Qt::LeftButton);
     EXPECT_FALSE(dlg->Device().portReady);
     EXPECT_FALSE(dlg->PollTimer()->isActive());
+    EXPECT_EQ(Text(*dlg, "readTime"), QStringLiteral("Нет ответа, значения от 09:30:15"));   // A's, not current
     holder.Close();
 
     WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Cancel)->click(); });
@@ -506,6 +507,7 @@ TEST_F(TesmarkDlgTest, AnotherControllerOnTheLineGetsNothingBeforeItsSettingsWer
     EXPECT_EQ(b.slave.LastRequest()[1], 3);
     EXPECT_TRUE(Text(*dlg, "status").endsWith(QStringLiteral("04.03-0002-1111")));
     EXPECT_EQ(Text(*dlg, "key1"), QStringLiteral("Ключ 1: DCBA - 9876 - 5432 - 10 - FE"));
+    EXPECT_EQ(Text(*dlg, "readTime"), QString());
     EXPECT_EQ(b.registers.WriteCount(), 0u);
 
     // Now "Запись" writes B's own serial number and keys back to B.

@@ -78,6 +78,7 @@ bool CTesmarkDevice::OpenPort()
         refusedLine_.reset();
         return true;
     }
+    MarkFailed();
     // A port that is missing or held elsewhere is the disconnected display's
     // business; settings the port refuses would keep it closed for good
     // without a word.
@@ -106,10 +107,8 @@ bool CTesmarkDevice::LoadSettingsNow()
 {
     if (settingsLoaded)
         return true;
-    if (!portReady && !OpenPort()) {
-        MarkFailed();
+    if (!portReady && !OpenPort())
         return false;
-    }
     settingsLoaded = ReadSettings();
     return settingsLoaded;
 }
@@ -133,10 +132,8 @@ void CTesmarkDevice::MarkFailed()
 
 void CTesmarkDevice::PollStatus()
 {
-    if (!portReady && !OpenPort()) {
-        MarkFailed();
+    if (!portReady && !OpenPort())
         return;
-    }
     if (!settingsLoaded) {
         settingsLoaded = ReadSettings();
         if (settingsLoaded)
