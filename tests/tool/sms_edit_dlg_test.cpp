@@ -186,7 +186,8 @@ TEST_F(SmsEditTest, AFullWriteLeavesExactlyTheTwentyTwoBlocks)
     EXPECT_TRUE(closedByItself);
     EXPECT_EQ(lastStatus, QStringLiteral("Запись строки 10, часть 1."));
     EXPECT_EQ(Writes(), AllBlocks());
-    EXPECT_EQ(slave.RequestCount() - requests, 22u + 22u);   // 22 reads, 22 writes, nothing more
+    // 22 reads, the settings block read again before writing, 22 writes, nothing more.
+    EXPECT_EQ(slave.RequestCount() - requests, 22u + 1u + 22u);
     for (int slot = 0; slot < CSMSEditDlg::kTexts; ++slot) {
         const char* text = slot == 0 ? "080422043504410442" : slot == 7 ? "0400410062" : "00";
         const QByteArray expected = SlotBytes("9761214365F7", text);
@@ -263,6 +264,48 @@ TEST_F(SmsEditTest, TheTextsGoOnlyToThePhoneOfTheControllerOnTheLine)
     EXPECT_EQ(registers.WriteCount(), 0u);
 }
 
+// The cable moved while the editor was open: OK finds another controller on
+// the line (another serial number or SMS phone) and writes nothing.
+TEST_F(SmsEditTest, OkWritesNothingToAControllerThatIsNotTheOneRead)
+{
+    const struct
+    {
+        const char* name;
+        std::uint16_t reg;
+        std::uint16_t value;
+    } cases[] = {
+        {"another serial number", 48, 0x4141},
+        {"another SMS phone", 20, 0x3939},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dlg = OpenLoaded();
+        const std::uint16_t was = registers.Holding(c.reg);
+        QString status;
+        QString warned;
+        WhenModal<QMessageBox>([&](QMessageBox* box) {
+            WhenModal<CSMSEditDlg>([&](CSMSEditDlg* editor) {
+                ASSERT_TRUE(QTest::qWaitFor([editor] { return editor->SlotsRead(); }));
+                registers.SetHolding(c.reg, c.value);
+                WhenModal<QMessageBox>([&](QMessageBox* warning) {
+                    warned = warning->text();
+                    warning->accept();
+                });
+                Find<QPushButton>(*editor, "ok")->click();
+                status = Status(editor);
+                EXPECT_FALSE(editor->WriteTimer()->isActive());
+                editor->reject();
+            });
+            box->button(QMessageBox::Ok)->click();
+        });
+        QTest::mouseClick(Find<QPushButton>(*dlg, "sendSms"), Qt::LeftButton);
+        EXPECT_EQ(status, QStringLiteral("Тексты не записаны: на линии другое устройство."));
+        EXPECT_TRUE(warned.startsWith(QStringLiteral("На линии другое устройство")));
+        EXPECT_EQ(registers.WriteCount(), 0u);
+        registers.SetHolding(c.reg, was);
+    }
+}
+
 TEST_F(SmsEditTest, AFailedBlockStopsWritingWithItsStatusAndOkStartsAgain)
 {
     auto dlg = OpenLoaded();
@@ -288,7 +331,8 @@ TEST_F(SmsEditTest, AFailedBlockStopsWritingWithItsStatusAndOkStartsAgain)
             EXPECT_EQ(Status(editor), QStringLiteral("Строка 2, часть 1. Modbus device return an exception code 4"));
             EXPECT_FALSE(editor->WriteTimer()->isActive());
             EXPECT_TRUE(editor->isVisible());
-            EXPECT_EQ(slave.RequestCount() - before, 5u + 5u);   // the failed block had its five attempts
+            // The settings block, five blocks, the failed one with its five attempts.
+            EXPECT_EQ(slave.RequestCount() - before, 1u + 5u + 5u);
             slave.SetFaults({});
             Find<QPushButton>(*editor, "ok")->click();
         });

@@ -381,8 +381,8 @@ TEST_F(TesmarkDlgTest, TheWriteIsShownUnderWayThenItsOutcome)
         std::uint64_t writes;
     } cases[] = {
         {"written", {}, QStringLiteral("Настройки записаны в 09:30:15"), 2},
-        // It takes the first block but never answers: the second is not sent.
-        {"silent", {.silent = true}, QStringLiteral("Настройки не записаны: устройство не ответило"), 1},
+        // It does not answer the check that it is still the controller read.
+        {"silent", {.silent = true}, QStringLiteral("Настройки не записаны: устройство не ответило"), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -516,6 +516,52 @@ TEST_F(TesmarkDlgTest, AnotherControllerOnTheLineGetsNothingBeforeItsSettingsWer
     EXPECT_EQ(SettingsBytes(b.registers).mid(92, 6).toHex(), bBefore.mid(92, 6).toHex());
     EXPECT_EQ(SettingsBytes(b.registers).mid(128).toHex(), bBefore.mid(128).toHex());
     EXPECT_EQ(registers.WriteCount(), 0u);
+}
+
+// The cable moved between two ticks, the poll noticing nothing: "Запись"
+// first checks that the controller on the line is the one read (serial
+// number and phones; the server's address may change by the server's SMS).
+TEST_F(TesmarkDlgTest, WriteChecksThatTheControllerOnTheLineIsTheOneRead)
+{
+    const struct
+    {
+        const char* name;
+        int offset;
+        QByteArray bytes;
+        bool written;
+    } cases[] = {
+        {"another serial number", 96, QByteArray::fromHex("3412"), false},
+        {"another serial prefix", 92, QByteArray::fromHex("0909"), false},
+        {"another SMS phone", 40, QByteArrayLiteral("55"), false},
+        {"another server phone", 56, QByteArrayLiteral("11"), false},
+        {"the server's address changed by SMS", 0, QByteArray::fromHex("0a000100"), true},
+        {"the key counters moved", 60, QByteArray::fromHex("0700"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = ControllerBytes();
+        const auto writes = registers.WriteCount();
+        auto dlg = OpenLoaded();
+        SetControllerBytes(c.offset, c.bytes);
+        T_ANSWER answer;
+        if (!c.written)
+            AnswerNextBox(&answer, QMessageBox::Ok);
+        QTest::mouseClick(Find<QPushButton>(*dlg, "write"), Qt::LeftButton);
+        EXPECT_EQ(registers.WriteCount() - writes, c.written ? 2u : 0u);
+        EXPECT_EQ(answer.asked, !c.written);
+        if (!c.written) {
+            EXPECT_TRUE(answer.text.startsWith(QStringLiteral("На линии другое устройство")));
+            EXPECT_EQ(Text(*dlg, "writeStatus"), QStringLiteral("Настройки не записаны: на линии другое устройство"));
+            EXPECT_EQ(ControllerBytes().mid(c.offset, c.bytes.size()), c.bytes);
+            // It is read again, and then written as it is now.
+            EXPECT_FALSE(dlg->Device().settingsLoaded);
+            dlg->Device().PollStatus();
+            QTest::mouseClick(Find<QPushButton>(*dlg, "write"), Qt::LeftButton);
+            EXPECT_EQ(registers.WriteCount() - writes, 2u);
+        }
+        EXPECT_EQ(ControllerBytes().mid(c.offset, c.bytes.size()), c.written ? before.mid(c.offset, c.bytes.size()) : c.bytes);
+        SetControllerBytes(0, before);
+    }
 }
 
 // The same controller port, another controller behind it: a reopen after a

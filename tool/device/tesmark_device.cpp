@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -226,9 +227,18 @@ T_WRITERESULT CTesmarkDevice::WriteSettings()
     view_.ShowWriting(QStringLiteral("Запись настроек ..."));
 
     T_WRITERESULT result;
+    // The cable may have moved since the settings were read, without the
+    // poll noticing: the controller on the line must still hold them.
+    bool same = false;
+    result.code = CheckSameController(&same);
+    if (result.code == MB_OK && !same) {
+        result.refused = true;
+        result.changed = true;
+    }
     const std::uint16_t count = CRegisterImage::kBlockRegisters;
-    result.code = master.WriteMultipleRegisters(count, 0, image.HoldingRegisters(0, count));
-    if (result.code == MB_OK) {
+    if (result.code == MB_OK && same)
+        result.code = master.WriteMultipleRegisters(count, 0, image.HoldingRegisters(0, count));
+    if (result.code == MB_OK && same) {
         result.keysCode = master.WriteMultipleRegisters(count, count, image.HoldingRegisters(count, count));
         // What the controller took is what it holds now.
         if (held_) {
@@ -242,6 +252,28 @@ T_WRITERESULT CTesmarkDevice::WriteSettings()
     settingsLoaded = false;
     view_.StartPoll(kSlowPollMs);
     return result;
+}
+
+std::uint16_t CTesmarkDevice::CheckSameController(bool* same)
+{
+    *same = false;
+    std::vector<std::uint16_t> values;
+    const std::uint16_t code = master.ReadHoldingRegisters(CRegisterImage::kBlockRegisters, 0, values);
+    if (code != MB_OK || !held_)
+        return code;
+    CRegisterImage now;
+    now.StoreHolding(0, values);
+    // What tells one controller from another and changes only through this
+    // tool: its serial number and its two phones. The server's address may
+    // change by the server's own SMS; the key counters and the bytes the tool
+    // does not interpret may be the controller's to move.
+    const T_SETTINGS& a = now.settings;
+    const T_SETTINGS& b = *held_;
+    *same = std::memcmp(a.serialPrefix, b.serialPrefix, sizeof a.serialPrefix) == 0 &&
+            std::memcmp(a.serialNumber, b.serialNumber, sizeof a.serialNumber) == 0 &&
+            std::memcmp(a.smsPhone, b.smsPhone, sizeof a.smsPhone) == 0 &&
+            std::memcmp(a.serverPhone, b.serverPhone, sizeof a.serverPhone) == 0;
+    return code;
 }
 
 void CTesmarkDevice::TakeControls(CRegisterImage& target, std::uint32_t address, std::uint32_t port) const

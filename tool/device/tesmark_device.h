@@ -18,6 +18,9 @@ class CDeviceView;
 struct T_WRITERESULT
 {
     bool refused = false;
+    // Refused because the controller on the line no longer holds the
+    // settings read from it: another controller, or changed meanwhile.
+    bool changed = false;
     std::uint16_t code = 0;
     std::uint16_t keysCode = 0;
     std::int64_t time = 0;   // when the write ended
@@ -83,6 +86,10 @@ public:
 private:
     void MarkRead();
     void MarkFailed();
+    // Reads the first settings block again: 0 and *same when the controller
+    // on the line is the one whose settings are held (serial number and
+    // phones as held), or the result code of the read.
+    std::uint16_t CheckSameController(bool* same);
     // The settings the controls show, over the image's own bytes.
     void TakeControls(CRegisterImage& target, std::uint32_t address, std::uint32_t port) const;
 

@@ -2,6 +2,7 @@
 
 #include "common/dialog_units.h"
 #include "common/settings_store.h"
+#include "tool/device/device_texts.h"
 #include "tool/device/register_image.h"
 #include "tool/modbus/modbus.h"
 
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -156,8 +158,38 @@ void CSMSEditDlg::TakeTexts()
         texts_[n] = edits_[n]->text();
 }
 
+bool CSMSEditDlg::SameController()
+{
+    std::vector<std::uint16_t> values;
+    const std::uint16_t code = master_.ReadHoldingRegisters(kBlockRegisters, 0, values);
+    if (code != MB_OK) {
+        SetStatus(QStringLiteral("Тексты не записаны: %1.").arg(FailureReason(code)));
+        return false;
+    }
+    CRegisterImage now;
+    now.StoreHolding(0, values);
+    const T_SETTINGS& a = now.settings;
+    const T_SETTINGS& b = image_.settings;
+    if (std::memcmp(a.smsPhone, b.smsPhone, sizeof a.smsPhone) == 0 &&
+        std::memcmp(a.serialPrefix, b.serialPrefix, sizeof a.serialPrefix) == 0 &&
+        std::memcmp(a.serialNumber, b.serialNumber, sizeof a.serialNumber) == 0)
+        return true;
+    SetStatus(QStringLiteral("Тексты не записаны: на линии другое устройство."));
+    QMessageBox::warning(this, QString::fromUtf16(Settings::kToolProgram),
+                         QStringLiteral("На линии другое устройство: его серийный номер или телефон SMS не те, что были "
+                                        "прочитаны. Тексты не записаны.\n"
+                                        "Закройте редактор и дождитесь, когда настройки устройства будут прочитаны."));
+    return false;
+}
+
 void CSMSEditDlg::OnOk()
 {
+    // The texts are addressed to the SMS phone the settings were read with:
+    // the controller on the line must be that one still (the cable may have
+    // moved while the editor was open).
+    writeTimer_->stop();
+    if (!SameController())
+        return;
     // OK while writing starts again from the first block.
     TakeTexts();
     writeStep_ = 0;

@@ -50,6 +50,9 @@ private:
     void ReadSlots();
     void ShowTexts();
     void TakeTexts();
+    // The controller on the line is the one the image was read from: same
+    // serial number and SMS phone. Says why not in the status line.
+    bool SameController();
     void OnOk();
     void OnWriteTick();
     void SetStatus(const QString& text);

@@ -433,6 +433,11 @@ void CTesmarkDlg::OnScroll(CProSliderCtrl* slider)
 void CTesmarkDlg::OnWrite()
 {
     const T_WRITERESULT result = device_.WriteSettings();
+    if (result.changed) {
+        ShowWritten(QStringLiteral("Настройки не записаны: на линии другое устройство"));
+        ReportControllerChanged();
+        return;
+    }
     if (result.refused) {
         ReportWriteRefused();
         return;
@@ -527,7 +532,11 @@ void CTesmarkDlg::OnSerialChange()
     ShowWritten(QStringLiteral("Серийный номер %1 не записан").arg(serial));
     // The number is spent ("Last serial" has moved on): the installer needs
     // to know it did not reach the controller.
-    if (result.refused)
+    if (result.changed)
+        ShowMessage(QStringLiteral("Серийный номер %1 не записан: на линии другое устройство.\n"
+                                   "Дождитесь, когда появится его серийный номер, и повторите смену номера.")
+                        .arg(serial));
+    else if (result.refused)
         ShowMessage(QStringLiteral("Серийный номер %1 не записан: настройки устройства ещё не прочитаны.\n"
                                    "Дождитесь, когда появится серийный номер устройства, и повторите смену номера.")
                         .arg(serial));
@@ -710,6 +719,14 @@ void CTesmarkDlg::ReportWriteRefused()
     QMessageBox::warning(this, ToolName(),
                          QStringLiteral("Настройки устройства ещё не прочитаны, запись отменена.\n"
                                         "Дождитесь, когда появится серийный номер устройства, и повторите запись."));
+}
+
+void CTesmarkDlg::ReportControllerChanged()
+{
+    QMessageBox::warning(this, ToolName(),
+                         QStringLiteral("На линии другое устройство: его серийный номер или телефоны не те, что были "
+                                        "прочитаны. Запись отменена.\n"
+                                        "Дождитесь, когда его настройки будут прочитаны, и повторите запись."));
 }
 
 void CTesmarkDlg::ShowMessage(const QString& text)

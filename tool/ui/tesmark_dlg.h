@@ -98,6 +98,7 @@ private:
     void OnScroll(CProSliderCtrl* slider);
     void ShowMessage(const QString& text);
     void ReportWriteRefused();
+    void ReportControllerChanged();
     // The outcome of a write, with its time, in the write status text.
     void ShowWritten(const QString& text);
     // True when the window may close: no unwritten edits, or the user
