@@ -405,6 +405,17 @@ TEST_F(TesmarkDlgTest, TheWriteIsShownUnderWayThenItsOutcome)
         EXPECT_EQ(registers.WriteCount() - writesBefore, c.writes);
         EXPECT_EQ(Text(dlg, "writeStatus"), c.outcome);
         EXPECT_EQ(Text(dlg, "status"), serial);
+        // The longest outcomes fit their line whole.
+        auto* line = Find<QLabel>(dlg, "writeStatus");
+        for (std::uint16_t code : {MB_ERR_TIMEOUT, MB_ERR_INVALID_RESPONSE, MB_ERR_CRC, MB_ERR_WRITE, MB_ERR_READ,
+                                   MB_ERR_NOT_OPEN, MB_ERR_BAD_REQUEST, std::uint16_t(MB_ERR_EXCEPTION | 0xFF)}) {
+            const QString text = QStringLiteral("Настройки не записаны: %1").arg(FailureReason(code));
+            EXPECT_LE(line->fontMetrics().horizontalAdvance(text), line->width()) << text.toStdString();
+        }
+        for (const QString& text : {QStringLiteral("Тексты SMS записаны не полностью: 21 из 22 частей"),
+                                    QStringLiteral("Серийный номер FFFF-FFFF записан в 23:59:59"),
+                                    QStringLiteral("Нет ответа, значения от 23:59:59")})
+            EXPECT_LE(line->fontMetrics().horizontalAdvance(text), line->width()) << text.toStdString();
         EXPECT_EQ(Slider(dlg, "angle1Lower")->value(), 2100);
         // The level bars keep the last reading instead of jumping to full.
         EXPECT_EQ(Slider(dlg, "temperature1Lower")->CurrentValue(), marker);

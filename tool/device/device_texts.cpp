@@ -119,7 +119,7 @@ QString FailureReason(std::uint16_t code)
 {
     switch (code) {
     case MB_ERR_TIMEOUT: return QStringLiteral("устройство не ответило");
-    case MB_ERR_INVALID_RESPONSE: return QStringLiteral("устройство ответило не на тот запрос");
+    case MB_ERR_INVALID_RESPONSE: return QStringLiteral("ответ не на тот запрос");
     case MB_ERR_CRC: return QStringLiteral("ответ устройства искажён");
     case MB_ERR_WRITE: return QStringLiteral("ошибка передачи в порт");
     case MB_ERR_READ: return QStringLiteral("ошибка чтения из порта");
