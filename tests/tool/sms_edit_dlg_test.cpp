@@ -300,10 +300,35 @@ TEST_F(SmsEditTest, OkWritesNothingToAControllerThatIsNotTheOneRead)
         });
         QTest::mouseClick(Find<QPushButton>(*dlg, "sendSms"), Qt::LeftButton);
         EXPECT_EQ(status, QStringLiteral("Тексты не записаны: на линии другое устройство."));
+        EXPECT_EQ(Find<QLabel>(*dlg, "writeStatus")->text(), QStringLiteral("Тексты SMS не записаны"));
         EXPECT_TRUE(warned.startsWith(QStringLiteral("На линии другое устройство")));
         EXPECT_EQ(registers.WriteCount(), 0u);
         registers.SetHolding(c.reg, was);
     }
+}
+
+// Closing the editor after a failed block: the window says how far it got.
+TEST_F(SmsEditTest, TheWindowTellsHowManyPartsReachedTheController)
+{
+    auto dlg = OpenLoaded();
+    slave.SetWriteHook([this] {
+        if (registers.WriteCount() == 3) {
+            T_SLAVEFAULTS refuse;
+            refuse.exceptionCode = 4;
+            slave.SetFaults(refuse);
+        }
+    });
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+        WhenModal<CSMSEditDlg>([&](CSMSEditDlg* editor) {
+            ASSERT_TRUE(QTest::qWaitFor([editor] { return editor->SlotsRead(); }));
+            Find<QPushButton>(*editor, "ok")->click();
+            ASSERT_TRUE(QTest::qWaitFor([editor] { return Status(editor).startsWith(QStringLiteral("Строка")); }));
+            Find<QPushButton>(*editor, "cancel")->click();
+        });
+        box->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(Find<QPushButton>(*dlg, "sendSms"), Qt::LeftButton);
+    EXPECT_EQ(Find<QLabel>(*dlg, "writeStatus")->text(), QStringLiteral("Тексты SMS записаны не полностью: 3 из 22 частей"));
 }
 
 TEST_F(SmsEditTest, AFailedBlockStopsWritingWithItsStatusAndOkStartsAgain)

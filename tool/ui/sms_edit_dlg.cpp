@@ -188,6 +188,7 @@ void CSMSEditDlg::OnOk()
     // the controller on the line must be that one still (the cable may have
     // moved while the editor was open).
     writeTimer_->stop();
+    writeAsked_ = true;
     if (!SameController())
         return;
     // OK while writing starts again from the first block.

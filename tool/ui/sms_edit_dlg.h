@@ -42,6 +42,8 @@ public:
     const std::array<QString, kTexts>& Texts() const { return texts_; }
     // Blocks written by the last run of OK; kBlocks when every one was.
     int BlocksWritten() const { return blocksWritten_; }
+    // OK was pressed: the user asked for the texts to be written.
+    bool WriteAsked() const { return writeAsked_; }
 
     // Holding register of block b: 128 x (b + 1).
     static std::uint16_t BlockStart(int block);
@@ -68,6 +70,7 @@ private:
     int writeIntervalMs_ = kWriteIntervalMs;
     bool slotsRead_ = false;
     int blocksWritten_ = 0;
+    bool writeAsked_ = false;
     std::array<QLineEdit*, kTexts> edits_{};
     std::array<QLabel*, kTexts> counts_{};
     QLabel* status_ = nullptr;

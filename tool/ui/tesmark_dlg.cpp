@@ -506,6 +506,8 @@ void CTesmarkDlg::OnSendSms()
                 ShowWritten(QStringLiteral("Тексты SMS записаны не полностью: %1 из %2 частей")
                                 .arg(editor.BlocksWritten())
                                 .arg(CSMSEditDlg::kBlocks));
+            else if (editor.WriteAsked())
+                ShowWritten(QStringLiteral("Тексты SMS не записаны"));
         }
         master.responseTimeout = kToolResponseTimeoutMs;
         master.attempts = kToolAttempts;
