@@ -69,6 +69,7 @@ private:
     QLabel* statusText_ = nullptr;
     std::unique_ptr<CWindowStretch> stretch_;
     QPointer<QMessageBox> errorBox_;
+    int moreErrors_ = 0; // errors counted in the open error box after its own
     QPointer<QMessageBox> listenBox_;
     QPointer<QMessageBox> modemErrorBox_;
 };
