@@ -14,8 +14,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QUrl>
 
@@ -52,6 +55,24 @@ bool WriteUtf16(QFile& file, const QString& text)
     // UTF-16 little-endian, the order the records keep in memory.
     const auto bytes = static_cast<qint64>(text.size()) * 2;
     return file.write(reinterpret_cast<const char*>(text.utf16()), bytes) == bytes;
+}
+
+bool WriteUtf8(QFile& file, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return file.write(bytes) == bytes.size();
+}
+
+// A CSV field: quoted when it holds the separator, a quote or a line break,
+// with its quotes doubled.
+QString CsvField(const QString& text)
+{
+    if (!text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
+        && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 } // namespace
@@ -171,6 +192,36 @@ QString CHistoryDlg::ExportLine(const T_EVENT& event, const QString& name)
              EventText(event.code).text);
 }
 
+const QString CHistoryDlg::kTextFilter = QStringLiteral("Text file (*.txt)");
+const QString CHistoryDlg::kCsvFilter = QStringLiteral("Таблица CSV для Excel и LibreOffice (*.csv)");
+
+QString CHistoryDlg::CsvHeader()
+{
+    return QStringLiteral("Точка;Серийный номер;Источник;Событие;Дата;Время\r\n");
+}
+
+QString CHistoryDlg::CsvLine(const T_EVENT& event, const QString& name)
+{
+    QString source = SourcePrefix(event.source);
+    source.chop(2); // "GPRS: " -> "GPRS"
+    const QStringList fields = {
+        CsvField(event.serial == 0 ? kServiceName : name),
+        event.serial == 0 ? QString() : CPointBase::SerialName(event.serial),
+        source,
+        CsvField(EventText(event.code).text),
+        FormatTimeOrEmpty(event.time, "%Y-%m-%d"),
+        FormatTimeOrEmpty(event.time, "%H:%M"),
+    };
+    return fields.join(QLatin1Char(';')) + QStringLiteral("\r\n");
+}
+
+QString CHistoryDlg::ProposedName() const
+{
+    QString date = dateBox_->currentText();
+    date.remove(QLatin1Char(' '));
+    return QStringLiteral("Журнал ") + date;
+}
+
 void CHistoryDlg::ExportDay()
 {
     CPointBase points(clock_);
@@ -180,29 +231,71 @@ void CHistoryDlg::ExportDay()
         CDayJournal::ReadDayFile(dayFile, records);
     ReadRegister(points);
 
-    QFileDialog dialog(this, QString(), QString(), QStringLiteral("Text file (*.txt)"));
+    QFileDialog dialog(this);
     dialog.setObjectName(QStringLiteral("exportDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({kTextFilter, kCsvFilter});
     dialog.setDefaultSuffix(QStringLiteral("txt"));
+    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog.selectFile(ProposedName() + QStringLiteral(".txt"));
+    // The proposed name follows the chosen format.
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, this](const QString& filter) {
+        const QString suffix = filter == kCsvFilter ? QStringLiteral("csv") : QStringLiteral("txt");
+        dialog.setDefaultSuffix(suffix);
+        dialog.selectFile(ProposedName() + QLatin1Char('.') + suffix);
+    });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString path = dialog.selectedFiles().front();
+    // A name typed with its suffix says the format; otherwise the filter does.
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const ExportFormat format = suffix == u"csv" ? ExportFormat::Csv
+        : suffix == u"txt"                       ? ExportFormat::Text
+        : dialog.selectedNameFilter() == kCsvFilter ? ExportFormat::Csv
+                                                    : ExportFormat::Text;
 
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        ReportExport(false, path, QStringLiteral("файл не удалось создать: нет такой папки или нет прав на запись"));
         return;
-    QString chunk;
+    }
+    const auto write = format == ExportFormat::Csv ? WriteUtf8 : WriteUtf16;
+    // Spreadsheets take a CSV file for UTF-8 by its byte-order mark (Excel
+    // reads it in the system's code page otherwise); the text file has none.
+    QString chunk = format == ExportFormat::Csv ? QChar(0xFEFF) + CsvHeader() : QString();
     bool written = true;
     for (const T_EVENT& event : records) {
-        chunk += ExportLine(event, points.DisplayName(points.FindLastPoint(event.serial)));
+        const QString name = points.DisplayName(points.FindLastPoint(event.serial));
+        chunk += format == ExportFormat::Csv ? CsvLine(event, name) : ExportLine(event, name);
         if (chunk.size() >= kExportChunk) {
-            written = written && WriteUtf16(file, chunk);
+            written = written && write(file, chunk);
             chunk.clear();
         }
     }
-    written = written && WriteUtf16(file, chunk);
+    written = written && write(file, chunk);
+    written = file.flush() && written;
     file.close();
-    if (written && openFile)
+    if (!written) {
+        ReportExport(false, path, QStringLiteral("запись не удалась: нет места на диске или он недоступен"));
+        return;
+    }
+    ReportExport(true, path, QString());
+    if (openFile)
         openFile(path);
+}
+
+void CHistoryDlg::ReportExport(bool saved, const QString& path, const QString& reason)
+{
+    const QString day = dateBox_->currentText();
+    auto* box = saved ? new QMessageBox(QMessageBox::Information, windowTitle(),
+                                        QStringLiteral("Журнал за %1 сохранён в файл\n%2").arg(day, path),
+                                        QMessageBox::Ok, this)
+                      : new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                        QStringLiteral("Журнал за %1 не сохранён в файл\n%2:\n%3.")
+                                            .arg(day, path, reason),
+                                        QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("exportResult"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
