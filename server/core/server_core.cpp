@@ -8,6 +8,29 @@
 #include "server/model/event_codes.h"
 #include "server/storage/register_file.h"
 
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// The system's reason for a port that cannot be listened on, in Russian for
+// the usual causes (the system's own words may be English).
+QString ListenReason(const QString& system)
+{
+    const std::pair<int, const char16_t*> known[] = {
+        {EADDRINUSE, u"порт занят другой программой"},
+        {EACCES, u"нет прав на этот порт: порты ниже 1024 открывает только администратор"},
+        {EADDRNOTAVAIL, u"адрес недоступен"},
+    };
+    for (const auto& [error, text] : known)
+        if (system == QString::fromLocal8Bit(std::strerror(error)))
+            return QString::fromUtf16(text);
+    return system;
+}
+
+} // namespace
+
 const QString CServerCore::kModemNotFound = QStringLiteral("GPRS модем не активирован");
 const QString CServerCore::kModemFailed = QStringLiteral("Необходимо перезапустить GPRS модем и программу");
 
@@ -101,7 +124,7 @@ void CServerCore::ListenOnStoredPort()
                                          "Попытки повторяются каждые %3 с; можно выбрать другой порт в окне "
                                          "\"Установки\".")
                               .arg(port)
-                              .arg(link_->ListenError())
+                              .arg(ListenReason(link_->ListenError()))
                               .arg(kListenRetrySeconds));
 }
 
@@ -117,7 +140,7 @@ bool CServerCore::TryListening()
         listenFailure_ = QStringLiteral("Сервер не принимает отчёты: порт %1 не открыт для приёма (%2). "
                                         "Новая попытка каждые %3 с.")
                              .arg(port)
-                             .arg(link_->ListenError())
+                             .arg(ListenReason(link_->ListenError()))
                              .arg(kListenRetrySeconds);
     }
     emit listeningChanged(listenFailure_);

@@ -237,7 +237,8 @@ void CHistoryDlg::ExportDay()
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters({kTextFilter, kCsvFilter});
     dialog.setDefaultSuffix(QStringLiteral("txt"));
-    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    dialog.setDirectory(QDir(documents).exists() ? documents : QDir::homePath());
     dialog.selectFile(ProposedName() + QStringLiteral(".txt"));
     // The proposed name follows the chosen format.
     connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, this](const QString& filter) {

@@ -316,7 +316,8 @@ void CSignalInfoDlg::SetLinkStatusText(const QString& text)
 
 void CSignalInfoDlg::ShowSmsRefusal(const QString& why)
 {
-    linkStatus_->setPlainText(linkText_ + QStringLiteral("\r\n\r\n") + why);
+    // First, where it is seen without scrolling.
+    linkStatus_->setPlainText(why + QStringLiteral("\r\n\r\n") + linkText_);
 }
 
 void CSignalInfoDlg::ShowLinkStatus()

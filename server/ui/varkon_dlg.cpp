@@ -106,6 +106,11 @@ void CVarkonDlg::CreateControls()
 
 void CVarkonDlg::CreateStatusLine()
 {
+    // Under the event list, across the window, measured like the lists in
+    // the layout font.
+    const QRect events = DialogRect(this, 7, 167, 563, 187);
+    statusRow_ = QRect(events.x(), events.bottom() + 1 + events.x() / 2, events.width(), 0);
+    windowSize_ = size();
     statusLine_ = new CStatusLine(this);
     listenStatus_ = statusLine_->AddSection(QStringLiteral("listenStatus"));
     // The public address check's status text.
@@ -117,13 +122,11 @@ void CVarkonDlg::CreateStatusLine()
 
 void CVarkonDlg::FitStatusLine()
 {
-    const QRect lists = DialogRect(this, 0, 0, 577, 361);
-    const QRect row = DialogRect(this, 7, 358, 563, 0);
-    const int height = statusLine_->NeededHeight(row.width());
-    statusLine_->setGeometry(row.x(), row.y(), row.width(), height);
+    const int height = statusLine_->NeededHeight(statusRow_.width());
+    statusLine_->setGeometry(statusRow_.x(), statusRow_.y(), statusRow_.width(), height);
     statusLine_->setVisible(height > 0);
-    const int margin = lists.height() - DialogRect(this, 0, 0, 0, 354).height();
-    setFixedSize(lists.width(), height > 0 ? row.y() + height + margin : lists.height());
+    setFixedSize(windowSize_.width(),
+                 height > 0 ? statusRow_.y() + height + statusRow_.x() : windowSize_.height());
 }
 
 void CVarkonDlg::ShowListening(const QString& failure)

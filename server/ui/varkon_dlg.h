@@ -82,6 +82,8 @@ private:
     QTableView* alarmList_ = nullptr;
     QTableView* eventList_ = nullptr;
     CStatusLine* statusLine_ = nullptr;
+    QSize windowSize_; // without the status line
+    QRect statusRow_; // where the status line goes; its height follows its texts
     QLabel* listenStatus_ = nullptr;
     QLabel* statusText_ = nullptr;
     QLabel* soundStatus_ = nullptr;

@@ -307,9 +307,9 @@ TEST_F(SignalInfoDlgTest, TheOutcomeOfTheSmsDecidesTheButton)
     } cases[] = {
         {CSmsSender::Sent, false, CSignalInfoDlg::kSmsSentText},
         {CSmsSender::Refused, true,
-         CSignalInfoDlg::kNoLinkForAWhileText + QStringLiteral("\r\n\r\n") + CSignalInfoDlg::kModemRefusedText},
+         CSignalInfoDlg::kModemRefusedText + QStringLiteral("\r\n\r\n") + CSignalInfoDlg::kNoLinkForAWhileText},
         {CSmsSender::PortError, false,
-         CSignalInfoDlg::kNoLinkForAWhileText + QStringLiteral("\r\n\r\n") + CSignalInfoDlg::kPortErrorText},
+         CSignalInfoDlg::kPortErrorText + QStringLiteral("\r\n\r\n") + CSignalInfoDlg::kNoLinkForAWhileText},
     };
     for (const auto& c : cases) {
         sender.sent.clear();
@@ -359,12 +359,12 @@ TEST_F(SignalInfoDlgTest, AnSmsThatCannotGoSaysWhyAndSendsNothing)
         QTest::mouseClick(SendButton(dialog.get()), Qt::LeftButton);
         EXPECT_TRUE(sender.sent.empty()) << c.what;
         EXPECT_EQ(LinkText(dialog.get()),
-                  Shown(CSignalInfoDlg::kNoLinkForAWhileText + QStringLiteral("\r\n\r\n") + c.why))
+                  Shown(c.why + QStringLiteral("\r\n\r\n") + CSignalInfoDlg::kNoLinkForAWhileText))
             << c.what;
         // Said once, however often the button is pressed.
         QTest::mouseClick(SendButton(dialog.get()), Qt::LeftButton);
         EXPECT_EQ(LinkText(dialog.get()),
-                  Shown(CSignalInfoDlg::kNoLinkForAWhileText + QStringLiteral("\r\n\r\n") + c.why))
+                  Shown(c.why + QStringLiteral("\r\n\r\n") + CSignalInfoDlg::kNoLinkForAWhileText))
             << c.what;
     }
 
@@ -373,7 +373,7 @@ TEST_F(SignalInfoDlgTest, AnSmsThatCannotGoSaysWhyAndSendsNothing)
     noModem.show();
     QTest::mouseClick(SendButton(&noModem), Qt::LeftButton);
     EXPECT_EQ(LinkText(&noModem),
-              Shown(CSignalInfoDlg::kNoLinkForAWhileText + QStringLiteral("\r\n\r\n") + CSignalInfoDlg::kNoModemText));
+              Shown(CSignalInfoDlg::kNoModemText + QStringLiteral("\r\n\r\n") + CSignalInfoDlg::kNoLinkForAWhileText));
 }
 
 TEST_F(SignalInfoDlgTest, APointWithNoReportSinceTheStartSaysSo)

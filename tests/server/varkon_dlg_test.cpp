@@ -390,7 +390,7 @@ TEST_F(VarkonDlgTest, APortThatCannotBeListenedOnIsShownAndStaysOnScreen)
         QString stored;
         QString reason;
     } cases[] = {
-        {QString::number(busy.serverPort()), QString::fromLocal8Bit(std::strerror(EADDRINUSE))},
+        {QString::number(busy.serverPort()), QStringLiteral("порт занят другой программой")},
         {QStringLiteral("70000"), QStringLiteral("65535")},
     };
     for (const auto& c : cases) {
@@ -502,7 +502,7 @@ TEST_F(VarkonDlgTest, ABusyPortIsShownInRedAndTriedAgainUntilItIsFree)
     EXPECT_TRUE(CStatusLine::IsWarning(listen));
     EXPECT_EQ(listen->palette().color(QPalette::WindowText), CStatusLine::kWarningColour);
     EXPECT_TRUE(listen->text().contains(QString::number(port))) << listen->text().toStdString();
-    EXPECT_TRUE(listen->text().contains(QString::fromLocal8Bit(std::strerror(EADDRINUSE)))) << listen->text().toStdString();
+    EXPECT_TRUE(listen->text().contains(QStringLiteral("порт занят другой программой"))) << listen->text().toStdString();
     EXPECT_TRUE(listen->isVisibleTo(window.get()));
 
     // The program that holds the port would answer a connection: the check
