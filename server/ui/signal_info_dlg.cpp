@@ -40,17 +40,17 @@ const QString CSignalInfoDlg::kNotRegisteredText = QStringLiteral(
     " Этой точки нет в базе точек:\r\nона была удалена.\r\nНажмите \"Сохранить\", чтобы\r\n"
     "добавить её как новую точку.");
 const QString CSignalInfoDlg::kDeleteQuestion = QStringLiteral("Вы уверены, что хотите удалить эту точку?");
-const QString CSignalInfoDlg::kNoReportText = QStringLiteral(" С запуска сервера от точки не было\r\nни одной передачи.\r\n");
+const QString CSignalInfoDlg::kNoReportText = QStringLiteral(" С запуска сервера от точки не было ни одной передачи.\r\n");
 const QString CSignalInfoDlg::kNoModemText =
-    QStringLiteral(" SMS не отправлено: GSM модем не\r\nнайден или не работает.");
+    QStringLiteral(" SMS не отправлено: GSM модем не найден или не работает.");
 const QString CSignalInfoDlg::kPhoneNotSavedText = QStringLiteral(
-    " SMS не отправлено: номер телефона\r\nизменён, но не сохранён. Нажмите\r\n\"Сохранить\" и откройте точку снова.");
+    " SMS не отправлено: номер телефона изменён, но не сохранён. Нажмите \"Сохранить\" и откройте точку снова.");
 const QString CSignalInfoDlg::kBadPhoneText = QStringLiteral(
-    " SMS не отправлено: номер телефона\r\nточки не годится для SMS. Введите\r\nномер и нажмите \"Сохранить\".");
+    " SMS не отправлено: номер телефона точки не годится для SMS. Введите номер и нажмите \"Сохранить\".");
 const QString CSignalInfoDlg::kModemRefusedText =
-    QStringLiteral(" SMS не отправлено: модем не принял\r\nсообщение для этого номера.");
+    QStringLiteral(" SMS не отправлено: модем не принял сообщение для этого номера.");
 const QString CSignalInfoDlg::kPortErrorText =
-    QStringLiteral(" SMS не отправлено: ошибка порта\r\nGSM модема.");
+    QStringLiteral(" SMS не отправлено: ошибка порта GSM модема.");
 
 namespace {
 
