@@ -176,6 +176,7 @@ void CServerCore::CheckExternalAddress()
 {
     if (shutDown_)
         return;
+    emit externalAddressCheckStarted();
     // While nothing listens, a connection to the port would reach whatever
     // else holds it: only the address is asked for.
     if (link_->IsListening()) {

@@ -119,6 +119,8 @@ signals:
     void modemMessage(const QString& text);
     // The modem's port failed; the text is the system's.
     void modemError(const QString& text);
+    // A public address check started; its outcome follows.
+    void externalAddressCheckStarted();
     // A public address check ended; `status` is the text for the window,
     // `warning` when the address is unknown.
     void externalAddressChecked(const QString& status, bool warning = false);

@@ -23,6 +23,7 @@
 #include <array>
 
 const QString CVarkonDlg::kStopQuestion = QStringLiteral("Остановить сервер мониторинга?");
+const QString CVarkonDlg::kCheckingAddressText = QStringLiteral("Внешний IP: запрашивается у службы…");
 
 namespace {
 
@@ -44,6 +45,12 @@ CVarkonDlg::CVarkonDlg(const CClock& clock, CSoundPlayer* sound, QWidget* parent
     CreateControls();
     connect(core_.get(), &CServerCore::externalAddressChecked, this,
             [this](const QString& status, bool warning) { CStatusLine::SetSection(statusText_, status, warning); });
+    connect(core_.get(), &CServerCore::externalAddressCheckStarted, this, [this] {
+        const QString& known = core_->externalIp;
+        CStatusLine::SetSection(statusText_, known.isEmpty()
+                                                 ? kCheckingAddressText
+                                                 : QStringLiteral("Внешний IP: %1 (проверяется снова…)").arg(known));
+    });
     connect(core_.get(), &CServerCore::listeningChanged, this, &CVarkonDlg::ShowListening);
     connect(&ownSound_, &CSoundOutput::noAudioOutput, this,
             [this](const QString& text) { CStatusLine::SetSection(soundStatus_, text, true); });

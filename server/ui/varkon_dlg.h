@@ -40,6 +40,8 @@ public:
     void Stop();
 
     static const QString kStopQuestion;
+    // The address section while the first check runs.
+    static const QString kCheckingAddressText;
 
     // "Установки": the settings dialog, then listening on the port again.
     void OpenSettings();

@@ -532,7 +532,7 @@ protected:
 TEST_F(PointRowTest, TheWindowShowsTheAddressCheckAndHandsItsResultToThePoint)
 {
     auto* status = window->findChild<QLabel*>(QStringLiteral("statusText"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !status->text().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !status->text().contains(QStringLiteral("запрашивается")); }, 10000));
     const quint16 port = window->core().link().ListeningPort();
     EXPECT_EQ(status->text(), QStringLiteral("Внешний IP: 127.0.0.1. Порт %1 открыт.").arg(port));
 

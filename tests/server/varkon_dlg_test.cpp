@@ -507,7 +507,7 @@ TEST_F(VarkonDlgTest, ABusyPortIsShownInRedAndTriedAgainUntilItIsFree)
 
     // The program that holds the port would answer a connection: the check
     // must not call the port open for the server.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !address->text().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !address->text().contains(QStringLiteral("запрашивается")); }, 10000));
     EXPECT_EQ(address->text(), QStringLiteral("Внешний IP: 127.0.0.1. Порт %1 не проверен: сервер его не слушает.").arg(port));
     EXPECT_EQ(window->core().externalIp, QStringLiteral("127.0.0.1"));
 
@@ -526,6 +526,7 @@ TEST_F(VarkonDlgTest, ABusyPortIsShownInRedAndTriedAgainUntilItIsFree)
     EXPECT_EQ(listen->text(), QStringLiteral("Приём отчётов на порту %1.").arg(port));
     EXPECT_TRUE(box.isNull() || !box->isVisible()); // the failure's box has gone with it
     // Now the port's verdict is asked for, and it is the server's own.
+    EXPECT_EQ(address->text(), QStringLiteral("Внешний IP: 127.0.0.1 (проверяется снова…)"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return address->text().contains(QStringLiteral("открыт")); }, 10000));
     EXPECT_EQ(address->text(), QStringLiteral("Внешний IP: 127.0.0.1. Порт %1 открыт.").arg(port));
     auto again = Connect();
@@ -535,9 +536,11 @@ TEST_F(VarkonDlgTest, ABusyPortIsShownInRedAndTriedAgainUntilItIsFree)
 
 TEST_F(VarkonDlgTest, TheStatusLineSaysWhyTheAddressIsUnknownAndCutsNothing)
 {
-    // The fixture's service refuses connections.
+    // The fixture's service refuses connections. While it is asked, the
+    // status says so.
     auto* address = window->findChild<QLabel*>(QStringLiteral("statusText"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !address->text().isEmpty(); }, 10000));
+    EXPECT_EQ(address->text(), CVarkonDlg::kCheckingAddressText);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !address->text().contains(QStringLiteral("запрашивается")); }, 10000));
     EXPECT_EQ(address->text(),
               QStringLiteral("Внешний IP адрес неизвестен: служба 127.0.0.1 отказала в соединении."));
     EXPECT_TRUE(CStatusLine::IsWarning(address));
