@@ -20,10 +20,11 @@ CSoundOutput::CSoundOutput(QObject* parent)
 
 CSoundOutput::~CSoundOutput() = default;
 
-QStringList CSoundOutput::DefaultSoundFolders()
+QStringList CSoundOutput::DefaultSoundFolders() { return DefaultSoundFolders(QCoreApplication::applicationDirPath()); }
+
+QStringList CSoundOutput::DefaultSoundFolders(const QString& programFolder)
 {
-    return {QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/')
-                            + QStringLiteral(OSTREL_SOUNDS_FROM_BIN))};
+    return {QDir::cleanPath(programFolder + QLatin1Char('/') + QStringLiteral(OSTREL_SOUNDS_FROM_BIN))};
 }
 
 QString CSoundOutput::Locate(const QString& name) const

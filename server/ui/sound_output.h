@@ -34,6 +34,8 @@ public:
     // the program, in the share folder that belongs to its bin folder (the
     // same in the build tree and installed).
     static QStringList DefaultSoundFolders();
+    // The same for a program in `programFolder`.
+    static QStringList DefaultSoundFolders(const QString& programFolder);
     // The file played for `name` now, or empty when there is none.
     QString Locate(const QString& name) const;
 

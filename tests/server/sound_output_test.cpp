@@ -94,6 +94,16 @@ TEST(SoundOutput, WorkingFolderThenUserDataThenTheProgramsOwnSounds)
     ASSERT_TRUE(QDir::setCurrent(previous));
 }
 
+TEST(SoundOutput, TheProgramInTheBuildTreeFindsTheBuiltDefaults)
+{
+    // The program looks beside its own folder, where the build puts them
+    // as the package installs them beside /usr/bin.
+    const QStringList folders = CSoundOutput::DefaultSoundFolders(QStringLiteral(OSTREL_TEST_VARKON_DIR));
+    EXPECT_EQ(folders, QStringList{QDir::cleanPath(kBuiltSounds)});
+    EXPECT_EQ(CSoundOutput::DefaultSoundFolders(QStringLiteral("/usr/bin")),
+              QStringList{QStringLiteral("/usr/share/ostrel-varkon/sounds")});
+}
+
 TEST(SoundOutput, TheBuiltDefaultsAreASirenAndASofterTone)
 {
     CSoundOutput output;
