@@ -76,7 +76,13 @@ void CSoundOutput::NoAudio(const QString& text)
 void CSoundOutput::Play(const QString& name)
 {
     StopAll();
-    if (audioOutputAvailable && !audioOutputAvailable()) {
+    // Asked once a second at most, like the files.
+    constexpr qint64 kAudioCheckMs = 1000;
+    if (!audioChecked_.isValid() || audioChecked_.elapsed() >= kAudioCheckMs) {
+        audioPresent_ = !audioOutputAvailable || audioOutputAvailable();
+        audioChecked_.start();
+    }
+    if (!audioPresent_) {
         NoAudio(QStringLiteral("Звук тревог не слышен: в системе нет устройства вывода звука."));
         QApplication::beep();
         return;

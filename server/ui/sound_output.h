@@ -41,7 +41,8 @@ public:
 
     // Where the default sounds are looked for; tests point it elsewhere.
     QStringList defaultFolders;
-    // Whether the computer has an audio output; tests replace it.
+    // Whether the computer has an audio output (asked at most once a
+    // second); tests replace it before the first sound.
     std::function<bool()> audioOutputAvailable;
 
 signals:
@@ -59,6 +60,8 @@ private:
     QString lastPath_;
     QElapsedTimer lastLookup_;
     bool noAudioSaid_ = false;
+    QElapsedTimer audioChecked_;
+    bool audioPresent_ = true;
 
     std::unique_ptr<QSoundEffect> effect_;
     std::unique_ptr<QAudioOutput> audio_;
