@@ -219,7 +219,7 @@ QString CHistoryDlg::ProposedName() const
 {
     QString date = dateBox_->currentText();
     date.remove(QLatin1Char(' '));
-    return QStringLiteral("Журнал ") + date;
+    return date.isEmpty() ? QStringLiteral("Журнал") : QStringLiteral("Журнал ") + date;
 }
 
 void CHistoryDlg::ExportDay()
