@@ -5,6 +5,7 @@
 #include "server/model/point_base.h"
 #include "server/storage/day_journal.h"
 #include "server/storage/register_file.h"
+#include "server/storage/whole_file_writer.h"
 #include "common/dialog_units.h"
 #include "server/ui/report_list.h"
 
@@ -50,18 +51,13 @@ void ReadRegister(CPointBase& points)
     points.ReplaceRegister(std::move(c.serials), std::move(c.names), std::move(c.descriptions), std::move(c.phones));
 }
 
-bool WriteUtf16(QFile& file, const QString& text)
+bool WriteUtf16(CWholeFileWriter& file, const QString& text)
 {
     // UTF-16 little-endian, the order the records keep in memory.
-    const auto bytes = static_cast<qint64>(text.size()) * 2;
-    return file.write(reinterpret_cast<const char*>(text.utf16()), bytes) == bytes;
+    return file.Write(reinterpret_cast<const char*>(text.utf16()), static_cast<qint64>(text.size()) * 2);
 }
 
-bool WriteUtf8(QFile& file, const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    return file.write(bytes) == bytes.size();
-}
+bool WriteUtf8(CWholeFileWriter& file, const QString& text) { return file.Write(text.toUtf8()); }
 
 // A CSV field: quoted when it holds the separator, a quote or a line break,
 // with its quotes doubled.
@@ -256,11 +252,7 @@ void CHistoryDlg::ExportDay()
         : dialog.selectedNameFilter() == kCsvFilter ? ExportFormat::Csv
                                                     : ExportFormat::Text;
 
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        ReportExport(false, path, QStringLiteral("файл не удалось создать: нет такой папки или нет прав на запись"));
-        return;
-    }
+    CWholeFileWriter file(path);
     const auto write = format == ExportFormat::Csv ? WriteUtf8 : WriteUtf16;
     // Spreadsheets take a CSV file for UTF-8 by its byte-order mark (Excel
     // reads it in the system's code page otherwise); the text file has none.
@@ -274,11 +266,9 @@ void CHistoryDlg::ExportDay()
             chunk.clear();
         }
     }
-    written = written && write(file, chunk);
-    written = file.flush() && written;
-    file.close();
+    written = written && write(file, chunk) && file.Commit();
     if (!written) {
-        ReportExport(false, path, QStringLiteral("запись не удалась: нет места на диске или он недоступен"));
+        ReportExport(false, path, file.Error());
         return;
     }
     ReportExport(true, path, QString());

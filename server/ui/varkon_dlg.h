@@ -90,6 +90,7 @@ private:
     QLabel* statusText_ = nullptr;
     QLabel* soundStatus_ = nullptr;
     QPointer<QMessageBox> errorBox_;
+    int moreErrors_ = 0; // errors counted in the open error box after its own
     QPointer<QMessageBox> listenBox_;
     QPointer<QMessageBox> modemErrorBox_;
     QPointer<QMessageBox> stopQuestion_;

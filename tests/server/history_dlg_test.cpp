@@ -245,7 +245,7 @@ TEST_F(HistoryDlgTest, AnExportThatCannotBeWrittenSaysWhy)
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->icon(), QMessageBox::Warning);
     EXPECT_EQ(result->text(), QStringLiteral("Журнал за 05 Sep 2011 не сохранён в файл\n%1:\n"
-                                             "файл не удалось создать: нет такой папки или нет прав на запись.")
+                                             "папка не существует.")
                                   .arg(target));
 }
 
