@@ -9,6 +9,7 @@
 #include "server/ui/report_list.h"
 #include "server/ui/setup_dlg.h"
 #include "server/ui/signal_info_dlg.h"
+#include "server/ui/status_line.h"
 #include "server/ui/window_stretch.h"
 
 #include <QApplication>
@@ -21,6 +22,9 @@
 #include <QTableView>
 
 #include <array>
+
+const QString CVarkonDlg::kStopQuestion = QStringLiteral("Остановить сервер мониторинга?");
+const QString CVarkonDlg::kCheckingAddressText = QStringLiteral("Внешний IP: запрашивается у службы…");
 
 namespace {
 
@@ -40,7 +44,19 @@ CVarkonDlg::CVarkonDlg(const CClock& clock, CSoundPlayer* sound, QWidget* parent
     connect(core_.get(), &CServerCore::modemMessage, this, &CVarkonDlg::ShowModemMessage);
     connect(core_.get(), &CServerCore::modemError, this, &CVarkonDlg::ShowModemError);
     CreateControls();
-    connect(core_.get(), &CServerCore::externalAddressChecked, statusText_, &QLabel::setText);
+    connect(core_.get(), &CServerCore::externalAddressChecked, this,
+            [this](const QString& status, bool warning) { CStatusLine::SetSection(statusText_, status, warning); });
+    connect(core_.get(), &CServerCore::externalAddressCheckStarted, this, [this] {
+        const QString& known = core_->externalIp;
+        CStatusLine::SetSection(statusText_, known.isEmpty()
+                                                 ? kCheckingAddressText
+                                                 : QStringLiteral("Внешний IP: %1 (проверяется снова…)").arg(known));
+    });
+    connect(core_.get(), &CServerCore::listeningChanged, this, &CVarkonDlg::ShowListening);
+    connect(&ownSound_, &CSoundOutput::noAudioOutput, this,
+            [this](const QString& text) { CStatusLine::SetSection(soundStatus_, text, true); });
+    // The end of the desktop session stops the server as a stop signal does.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { Stop(); });
     core_->StartUp();
 }
 
@@ -63,11 +79,6 @@ void CVarkonDlg::CreateControls()
     pointList_ = MakeReportList(this, QStringLiteral("pointList"), 1002, DialogRect(this, 7, 7, 266, 151));
     alarmList_ = MakeReportList(this, QStringLiteral("alarmList"), 1004, DialogRect(this, 281, 33, 364, 124));
     eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 167, 638, 187));
-    statusText_ = new QLabel(this);
-    statusText_->setObjectName(QStringLiteral("statusText"));
-    statusText_->setTextFormat(Qt::PlainText);
-    statusText_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    PlaceControl(statusText_, 1003, 280, 7, 235, 23);
 
     auto* settings = MakePictureButton(this, QStringLiteral("Установки"), QStringLiteral("settingsButton"), 1006,
                                        QStringLiteral(":/server/buttons/settings.svg"),
@@ -87,9 +98,9 @@ void CVarkonDlg::CreateControls()
     stretch_->Add(pointList_, {0, 0, kLeft, kUpper});
     stretch_->Add(alarmList_, {kLeft, 0, 1 - kLeft, kUpper});
     stretch_->Add(eventList_, {0, kUpper, 1, 1 - kUpper});
-    stretch_->Add(statusText_, {kLeft, 0, 1 - kLeft, 0});
     stretch_->Add(settings, {1, 0, 0, 0});
     stretch_->Add(cancel, {1, 0, 0, 0});
+    CreateStatusLine();
 
     const auto icons = EventImageList();
     core_->points().SetIcons(icons);
@@ -123,9 +134,49 @@ void CVarkonDlg::SetColumnWidths()
 void CVarkonDlg::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
-    if (stretch_) {
-        stretch_->Apply();
-        SetColumnWidths();
+    FitStatusLine();
+}
+
+void CVarkonDlg::CreateStatusLine()
+{
+    statusLine_ = new CStatusLine(this);
+    listenStatus_ = statusLine_->AddSection(QStringLiteral("listenStatus"));
+    // The public address check's status text.
+    statusText_ = statusLine_->AddSection(QStringLiteral("statusText"), 1003);
+    soundStatus_ = statusLine_->AddSection(QStringLiteral("soundStatus"));
+    connect(statusLine_, &CStatusLine::textChanged, this, &CVarkonDlg::FitStatusLine);
+    FitStatusLine();
+}
+
+void CVarkonDlg::FitStatusLine()
+{
+    if (stretch_ == nullptr || statusLine_ == nullptr || fitting_)
+        return;
+    fitting_ = true;
+    // Under the event list, across its width; the window keeps room for it
+    // below the lists and grows for it when it has none to spare.
+    stretch_->Apply();
+    const int gap = eventList_->x() / 2;
+    const int height = statusLine_->NeededHeight(eventList_->width());
+    stretch_->SetReservedHeight(height > 0 ? gap + height : 0);
+    stretch_->Apply();
+    SetColumnWidths();
+    const QRect events = eventList_->geometry();
+    statusLine_->setGeometry(events.x(), events.bottom() + 1 + gap, events.width(), height);
+    statusLine_->setVisible(height > 0);
+    fitting_ = false;
+}
+
+void CVarkonDlg::ShowListening(const QString& failure)
+{
+    if (failure.isEmpty()) {
+        CStatusLine::SetSection(listenStatus_,
+                                QStringLiteral("Приём отчётов на порту %1.").arg(core_->link().ListeningPort()));
+        // The box about a failure that has since been mended goes.
+        if (listenBox_)
+            listenBox_->close();
+    } else {
+        CStatusLine::SetSection(listenStatus_, failure, true);
     }
 }
 
@@ -158,8 +209,15 @@ void CVarkonDlg::OpenPoint(const QModelIndex& row)
     if (result == QDialog::Accepted) {
         // Rows above it may have come meanwhile: the kept index follows its row.
         const int index = base.FindPoint(dialog.serial);
-        if (kept.isValid() && index >= 0)
-            points.SetName(kept, base.names()[static_cast<std::size_t>(index)]);
+        if (index >= 0) {
+            // A cleared name shows the serial number.
+            const QString name = base.DisplayName(index);
+            if (kept.isValid())
+                points.SetName(kept, name);
+            // Its alarms and events are listed under the new name too.
+            core_->alarms().RenamePoint(dialog.serial, name);
+            core_->events().RenamePoint(dialog.serial, name);
+        }
     } else if (dialog.serial == 0) {
         core_->pipeline().RefreshLists();
     }
@@ -270,6 +328,29 @@ void CVarkonDlg::CloseDialogsOnTop()
             modal->close();
     }
 }
+
+void CVarkonDlg::reject()
+{
+    if (core_->IsShutDown()) {
+        QDialog::reject();
+        return;
+    }
+    if (stopQuestion_)
+        return; // already asked
+    QMessageBox question(QMessageBox::Question, windowTitle(), kStopQuestion, QMessageBox::Yes | QMessageBox::No,
+                         this);
+    question.setObjectName(QStringLiteral("stopQuestion"));
+    question.setDefaultButton(QMessageBox::No);
+    question.setEscapeButton(QMessageBox::No);
+    stopQuestion_ = &question;
+    const int answer = question.exec();
+    stopQuestion_ = nullptr;
+    // A stop signal may have come while the question was open.
+    if (answer == QMessageBox::Yes && !core_->IsShutDown())
+        QDialog::reject();
+}
+
+void CVarkonDlg::Stop() { done(QDialog::Rejected); }
 
 void CVarkonDlg::done(int result)
 {

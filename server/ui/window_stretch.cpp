@@ -28,10 +28,18 @@ void CWindowStretch::Add(QWidget* control, Shares shares)
     entries_.push_back({control, control->geometry(), shares});
 }
 
+void CWindowStretch::SetReservedHeight(int height)
+{
+    if (height == reserved_)
+        return;
+    reserved_ = height;
+    window_->setMinimumSize(templateSize_.width(), templateSize_.height() + reserved_);
+}
+
 void CWindowStretch::Apply()
 {
     const int dx = std::max(0, window_->width() - templateSize_.width());
-    const int dy = std::max(0, window_->height() - templateSize_.height());
+    const int dy = std::max(0, window_->height() - reserved_ - templateSize_.height());
     for (const Entry& e : entries_) {
         const int left = e.place.x() + Part(e.shares.x, dx);
         const int top = e.place.y() + Part(e.shares.y, dy);

@@ -36,6 +36,11 @@ public:
     // A control that moves or grows with the window.
     void Add(QWidget* control, Shares shares);
 
+    // Height at the bottom of the window that the controls leave free (for
+    // a status line whose height follows its texts); the window grows when
+    // it cannot spare that much.
+    void SetReservedHeight(int height);
+
     // Places the controls for the window's present size; call from the
     // window's resize event.
     void Apply();
@@ -57,5 +62,6 @@ private:
     QWidget* window_;
     QString settingsName_;
     QSize templateSize_;
+    int reserved_ = 0;
     std::vector<Entry> entries_;
 };
