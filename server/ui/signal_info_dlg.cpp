@@ -218,11 +218,11 @@ void CSignalInfoDlg::CreateControls()
     linkStatus_ = new QPlainTextEdit(this);
     linkStatus_->setObjectName(QStringLiteral("linkStatus"));
     linkStatus_->setReadOnly(true);
-    PlaceControl(linkStatus_, 1012, 249, 45, 151, 80);
+    PlaceControl(linkStatus_, 1012, 249, 45, 151, 130);
 
     sendSmsButton_ = MakePictureButton(this, QStringLiteral("Отправить SMS"), QStringLiteral("sendSmsButton"), 4,
                                        QStringLiteral(":/server/buttons/send_sms.svg"),
-                                       QStringLiteral(":/server/buttons/send_sms_hot.svg"), QRect(279, 133, 90, 25));
+                                       QStringLiteral(":/server/buttons/send_sms_hot.svg"), QRect(279, 183, 90, 25));
     deleteButton_ = MakePictureButton(this, QStringLiteral("Удалить"), QStringLiteral("deleteButton"), 3,
                                       QStringLiteral(":/server/buttons/delete.svg"),
                                       QStringLiteral(":/server/buttons/delete_hot.svg"), QRect(7, 221, 71, 25));

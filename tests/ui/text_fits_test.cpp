@@ -43,6 +43,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
@@ -337,16 +338,15 @@ void CheckGroupBox(const QGroupBox* box, QStringList& cuts)
         cuts << Cut(box, box->title(), needed, box->width());
 }
 
-void CheckTextEdit(const QAbstractScrollArea* area, QTextDocument* document, QStringList& cuts)
+void CheckTextEdit(const QAbstractScrollArea* area, const QString& text, QStringList& cuts)
 {
-    if (document->isEmpty())
+    // A text that needs scrolling to be read is not shown whole.
+    if (text.isEmpty())
         return;
-    document->adjustSize();
-    const QSizeF size = document->size();
-    const QSize viewport = area->viewport()->size();
-    if (size.height() > viewport.height())
-        cuts << Cut(area, document->toPlainText().left(40), qRound(size.height()), viewport.height())
-                + QStringLiteral(" (height)");
+    for (const QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+        if (bar->maximum() > bar->minimum())
+            cuts << Cut(area, text.left(40), bar->maximum() - bar->minimum() + bar->pageStep(), bar->pageStep())
+                    + QStringLiteral(" (scrolls)");
 }
 
 // Every text of a window that is cut.
@@ -372,9 +372,9 @@ QStringList CutTexts(QWidget* window, const std::vector<T_COLUMN>& widest)
         else if (auto* list = qobject_cast<QTableView*>(w))
             CheckList(list, widest, cuts);
         else if (auto* text = qobject_cast<QTextEdit*>(w))
-            CheckTextEdit(text, text->document(), cuts);
+            CheckTextEdit(text, text->toPlainText(), cuts);
         else if (auto* plain = qobject_cast<QPlainTextEdit*>(w))
-            CheckTextEdit(plain, plain->document(), cuts);
+            CheckTextEdit(plain, plain->toPlainText(), cuts);
     }
     return cuts;
 }
