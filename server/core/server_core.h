@@ -1,5 +1,9 @@
 #pragma once
 
+#include "server/alarms/alarm_book.h"
+#include "server/alarms/alarm_escalation.h"
+#include "server/alarms/alarm_settings.h"
+#include "server/alarms/alarm_sound.h"
 #include "server/core/external_ip_check.h"
 #include "server/core/modem_link.h"
 #include "server/link/event_pipeline.h"
@@ -35,6 +39,8 @@ class CServerCore final : public QObject
 public:
     static constexpr int kMinuteTimerMs = 60000;
     static constexpr int kModemTimerMs = 5000;
+    // The alarm sound's repetition and escalation are looked at this often.
+    static constexpr int kAlarmTimerMs = 1000;
     static const QString kModemNotFound;
     static const QString kModemFailed;
 
@@ -71,6 +77,13 @@ public:
     std::uint32_t ServerPort() const;
     // Today's journal is saved whole, for the journal browser.
     void SaveJournal();
+    // The alarm settings: operator, sound repetition, mute time, escalation.
+    void ApplyAlarmSettings(const T_ALARM_SETTINGS& settings);
+    // Repeats the alarm sound when due and escalates alarms left open.
+    void OnAlarmTimer();
+    // "Выключить звук": the alarm sound is silent for the mute time or until
+    // a new alarm comes. Acknowledges nothing.
+    void MuteAlarmSound();
 
     std::uint32_t port = 0;
     // The server's public address as the service last gave it (its answer as
@@ -85,6 +98,10 @@ public:
     CGprsLink& link() { return *link_; }
     CPointListModel& points() { return points_; }
     CAlarmListModel& alarms() { return alarms_; }
+    CAlarmBook& alarmBook() { return alarmBook_; }
+    CAlarmSound& alarmSound() { return alarmSound_; }
+    CAlarmEscalation& escalation() { return escalation_; }
+    QTimer& alarmTimer() { return alarmTimer_; }
     CEventListModel& events() { return events_; }
     QTimer& minuteTimer() { return minuteTimer_; }
     CExternalIpCheck& ipCheck() { return ipCheck_; }
@@ -119,6 +136,7 @@ private:
     CPointListModel points_;
     CAlarmListModel alarms_;
     CEventListModel events_;
+    CAlarmBook alarmBook_;
     CEventPipeline pipeline_;
     std::unique_ptr<CGprsLink> link_;
     QTimer minuteTimer_;
@@ -126,5 +144,8 @@ private:
     QString externalStatus_;
     CModemLink modem_;
     QTimer modemTimer_;
+    CAlarmSound alarmSound_;
+    CAlarmEscalation escalation_;
+    QTimer alarmTimer_;
     bool shutDown_ = false;
 };
