@@ -34,8 +34,9 @@ QString CAlarmBook::PointName(std::uint32_t serial) const
 
 void CAlarmBook::ReportStoreFailure()
 {
-    if (!storeProblem_.isEmpty())
+    if (failureReported_)
         return;
+    failureReported_ = true;
     storeProblem_ = QStringLiteral("Тревоги не сохраняются (%1), они ведутся в памяти").arg(store_.Error());
     emit storeFailed(storeProblem_);
 }
@@ -50,6 +51,11 @@ void CAlarmBook::Start()
         // Whatever was open in memory stays so.
         RefreshAlarmList();
         return;
+    }
+    if (!store_.AsidePath().isEmpty()) {
+        storeProblem_ = QStringLiteral("Файл тревог был повреждён: он сохранён как %1, начат новый")
+                            .arg(store_.AsidePath());
+        emit storeFailed(storeProblem_);
     }
     std::stable_sort(acked.begin(), acked.end(),
                      [](const T_ALARM& a, const T_ALARM& b) { return *a.ackedAt < *b.ackedAt; });

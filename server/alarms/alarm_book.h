@@ -58,7 +58,8 @@ public:
 
     CAlarmStore& store() { return store_; }
     CAlarmListModel& list() { return list_; }
-    // Why the store is not kept; empty while it is.
+    // Why the store is not kept, or that a damaged one was set aside; empty
+    // while all is well.
     const QString& storeProblem() const { return storeProblem_; }
 
     // Alarms raised at `since` or later are listed once acknowledged: the
@@ -69,7 +70,8 @@ signals:
     void raised(const T_ALARM& alarm);
     void acknowledged(int count);
     void openCountChanged(int count);
-    // Once per run: the text for the status line.
+    // The store failed (once per run), or a damaged one was set aside: the
+    // text for the status line.
     void storeFailed(const QString& text);
 
 private:
@@ -82,5 +84,6 @@ private:
     QString workstation_;
     QString storeProblem_;
     std::int64_t nextMemoryId_ = -1;
+    bool failureReported_ = false;
     bool closed_ = false;
 };

@@ -99,9 +99,11 @@ void CAlarmStore::Close()
 
 bool CAlarmStore::Fail(const QString& what, const QString& reason)
 {
+    // The connection is closed by the next Open or by the destructor, once
+    // no query of the caller's uses it any more.
     broken_ = true;
+    open_ = false;
     error_ = reason.isEmpty() ? what : what + QStringLiteral(": ") + reason;
-    Close();
     return false;
 }
 
@@ -169,6 +171,8 @@ bool CAlarmStore::Open(std::int64_t now)
     error_.clear();
     asidePath_.clear();
     OpenResult result = TryOpen();
+    if (result != OpenResult::Ok)
+        Close();
     if (result == OpenResult::Damaged) {
         Close();
         const QString path = Path();
@@ -180,6 +184,8 @@ bool CAlarmStore::Open(std::int64_t now)
             if (QFile::exists(path + suffix))
                 KeepAside(path + suffix, QStringLiteral("bad"), now, AsideMode::Move);
         result = TryOpen();
+        if (result != OpenResult::Ok)
+            Close();
         if (result == OpenResult::Damaged)
             return Fail(QStringLiteral("не удалось начать новый файл %1").arg(path), {});
     }

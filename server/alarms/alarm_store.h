@@ -18,8 +18,8 @@
 //
 // A file that is not a database, or a damaged one, is set aside as
 // "Alarms.sqlite.<stamp>.bad" and a new store is started. A store that
-// cannot be opened or written is not tried again: Broken() is then true and
-// Error() says why.
+// cannot be opened or written is not tried again until the next Open:
+// Broken() is then true and Error() says why.
 class CAlarmStore
 {
 public:
