@@ -3,6 +3,9 @@
 #include "common/dialog_units.h"
 #include "server/link/gprs_link.h"
 #include "server/model/event_codes.h"
+#include "common/format_time.h"
+#include "server/ui/alarm_panel.h"
+#include "server/ui/alarm_status.h"
 #include "server/ui/alert_window.h"
 #include "server/ui/desktop_alert.h"
 #include "server/ui/history_dlg.h"
@@ -18,12 +21,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 
 #include <array>
 
 namespace {
 
 constexpr int kJournalCommand = 32772;
+constexpr int kStatusRefreshMs = 1000;
+const QString kWindowTitle = QStringLiteral("Сервер мониторинга");
 
 } // namespace
 
@@ -40,7 +46,56 @@ CVarkonDlg::CVarkonDlg(const CClock& clock, CSoundPlayer* sound, QWidget* parent
     connect(core_.get(), &CServerCore::modemError, this, &CVarkonDlg::ShowModemError);
     CreateControls();
     connect(core_.get(), &CServerCore::externalAddressChecked, statusText_, &QLabel::setText);
+    CAlarmBook& book = core_->alarmBook();
+    connect(&book, &CAlarmBook::openCountChanged, this, &CVarkonDlg::AlarmsChanged);
+    connect(&book, &CAlarmBook::storeFailed, alarmStatus_, &CAlarmStatus::Refresh);
+    connect(alert_, &CDesktopAlert::clicked, this, &CVarkonDlg::ShowNewestAlarm);
+    auto* statusTimer = new QTimer(this);
+    statusTimer->setInterval(kStatusRefreshMs);
+    connect(statusTimer, &QTimer::timeout, alarmStatus_, &CAlarmStatus::Refresh);
+    statusTimer->start();
     core_->StartUp();
+    AlarmsChanged();
+}
+
+QString CVarkonDlg::TitleFor(int openAlarms)
+{
+    return openAlarms > 0 ? kWindowTitle + QStringLiteral(" — открытых тревог: %1").arg(openAlarms) : kWindowTitle;
+}
+
+QString CVarkonDlg::AlertSummary() const
+{
+    const CAlarmBook& book = core_->alarmBook();
+    const T_ALARM* newest = book.NewestOpen();
+    if (newest == nullptr)
+        return {};
+    QString point = book.PointName(newest->serial);
+    if (point.isEmpty())
+        point = CPointBase::SerialName(newest->serial);
+    return QStringLiteral("Открытых тревог: %1\n%2\n%3\n%4")
+        .arg(book.OpenCount())
+        .arg(point, EventText(newest->code).text, FormatTimeOrEmpty(newest->raisedAt, "%d.%m.%Y %H:%M"));
+}
+
+void CVarkonDlg::AlarmsChanged()
+{
+    const int open = core_->alarmBook().OpenCount();
+    setWindowTitle(TitleFor(open));
+    if (open == 0)
+        alert_->Close(); // the last open alarm was acknowledged
+    else
+        alert_->Update(AlertSummary());
+    alarmStatus_->Refresh();
+}
+
+void CVarkonDlg::ShowNewestAlarm()
+{
+    const T_ALARM* newest = core_->alarmBook().NewestOpen();
+    showNormal();
+    raise();
+    activateWindow();
+    if (newest != nullptr)
+        alarmPanel_->SelectAlarm(newest->id);
 }
 
 CVarkonDlg::~CVarkonDlg() { core_.reset(); }
@@ -48,17 +103,21 @@ CVarkonDlg::~CVarkonDlg() { core_.reset(); }
 void CVarkonDlg::CreateControls()
 {
     setObjectName(QStringLiteral("varkonDlg"));
-    setWindowTitle(QStringLiteral("Сервер мониторинга"));
+    setWindowTitle(kWindowTitle);
     setWindowIcon(QIcon(QStringLiteral(":/server/app_icon.svg")));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
-    setFixedSize(DialogRect(this, 0, 0, 577, 361).size());
+    // Below the template's controls, a line for the alarm status.
+    setFixedSize(DialogRect(this, 0, 0, 577, 373).size());
 
     // Table views, because a tree view re-lays out every row it holds
     // whenever rows are inserted, which costs milliseconds per announcement
     // once the event list holds a day's 200,000 rows.
     pointList_ = MakeReportList(this, QStringLiteral("pointList"), 1002, DialogRect(this, 7, 7, 279, 151));
-    alarmList_ = MakeReportList(this, QStringLiteral("alarmList"), 1004, DialogRect(this, 294, 33, 276, 124));
+    alarmPanel_ = new CAlarmPanel(*core_, DialogRect(this, 294, 33, 276, 124), this);
+    alarmList_ = alarmPanel_->view();
+    alarmStatus_ = new CAlarmStatus(*core_, this);
+    alarmStatus_->setGeometry(DialogRect(this, 7, 358, 563, 12));
     eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 167, 563, 187));
     statusText_ = new QLabel(this);
     statusText_->setObjectName(QStringLiteral("statusText"));
@@ -80,10 +139,8 @@ void CVarkonDlg::CreateControls()
     core_->points().SetIcons(icons);
     core_->events().SetIcons(icons);
     pointList_->setModel(&core_->points());
-    alarmList_->setModel(&core_->alarms());
     eventList_->setModel(&core_->events());
     SetColumnShares(pointList_, {32, 68});
-    SetColumnShares(alarmList_, {30, 50, 20});
     SetColumnShares(eventList_, {15, 65, 10, 10});
 
     // The layout is measured in the standard font; the window writes in a
@@ -141,6 +198,7 @@ void CVarkonDlg::OpenSettings()
     if (dialog.exec() != QDialog::Accepted)
         return;
     core_->SettingsChanged();
+    alarmStatus_->Refresh();
 }
 
 void CVarkonDlg::OpenJournal()

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class CAlarmPanel;
+class CAlarmStatus;
 class CClock;
 class CDesktopAlert;
 class QLabel;
@@ -41,6 +43,13 @@ public:
 
     CServerCore& core() { return *core_; }
     CDesktopAlert& desktopAlert() { return *alert_; }
+    CAlarmPanel& alarmPanel() { return *alarmPanel_; }
+    CAlarmStatus& alarmStatus() { return *alarmStatus_; }
+
+    // The window's title: its name, and how many alarms are open.
+    static QString TitleFor(int openAlarms);
+    // What the desktop alert says: how many alarms are open and the newest.
+    QString AlertSummary() const;
 
 protected:
     // Enter on a point row opens the point, and only that.
@@ -55,12 +64,19 @@ private:
     void ShowModemMessage(const QString& text);
     void ShowModemError(const QString& text);
     void CloseDialogsOnTop();
+    // The open alarms changed: title, desktop alert, status line.
+    void AlarmsChanged();
+    // The desktop alert was clicked: the window comes up with the newest
+    // open alarm selected.
+    void ShowNewestAlarm();
 
     CSoundOutput ownSound_;
     CDesktopAlert* alert_;
     std::unique_ptr<CServerCore> core_;
     QTableView* pointList_ = nullptr;
     QTableView* alarmList_ = nullptr;
+    CAlarmPanel* alarmPanel_ = nullptr;
+    CAlarmStatus* alarmStatus_ = nullptr;
     QTableView* eventList_ = nullptr;
     QLabel* statusText_ = nullptr;
     QPointer<QMessageBox> errorBox_;

@@ -74,7 +74,6 @@ protected:
     void Flush()
     {
         window->core().points().Flush();
-        window->core().alarms().Flush();
         window->core().events().Flush();
     }
 
@@ -121,7 +120,7 @@ TEST_F(VarkonDlgTest, StartsWithTheServiceRowAndItsControls)
     struct Shares { const char* list; std::vector<int> percents; };
     const Shares shares[] = {
         {"pointList", {32, 68}},
-        {"alarmList", {30, 50, 20}},
+        {"alarmList", {22, 40, 16, 22}},
         {"eventList", {15, 65, 10, 10}},
     };
     for (const auto& c : shares) {
