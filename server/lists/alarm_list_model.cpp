@@ -72,8 +72,10 @@ QVariant CAlarmListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole: return Text(index.row(), index.column());
     case Qt::ToolTipRole:
+        // The whole text of a cell the column may cut; for an acknowledged
+        // alarm who acknowledged it, where, and the comment.
         if (open || index.column() != AckColumn)
-            return {};
+            return Text(index.row(), index.column());
         return QStringLiteral("Квитировал %1 (%2)%3")
             .arg(row.alarm.ackedBy, row.alarm.ackedHost,
                  row.alarm.comment.isEmpty() ? QString() : QStringLiteral(": ") + row.alarm.comment);
@@ -83,7 +85,8 @@ QVariant CAlarmListModel::data(const QModelIndex& index, int role) const
             return QBrush(kOpenLit);
         return {};
     case Qt::FontRole:
-        if (open) {
+        // The point and the alarm in bold; the times keep their width.
+        if (open && index.column() <= AlarmColumn) {
             QFont bold;
             bold.setBold(true);
             return bold;

@@ -64,13 +64,16 @@ CAlarmPanel::CAlarmPanel(CServerCore& core, const QRect& rect, QWidget* parent)
     view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     filter_->setSourceModel(&core_.alarms());
     view_->setModel(filter_);
-    SetColumnShares(view_, {22, 40, 16, 22});
+    SetColumnShares(view_, {20, 41, 18, 21});
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     view_->installEventFilter(this);
 
     connect(filterEdit_, &QLineEdit::textChanged, filter_, &CAlarmFilterModel::SetFilterText);
     connect(ackButton_, &QPushButton::clicked, this, &CAlarmPanel::AcknowledgeSelected);
-    connect(muteButton_, &QPushButton::clicked, &core_, &CServerCore::MuteAlarmSound);
+    connect(muteButton_, &QPushButton::clicked, this, [this] {
+        core_.MuteAlarmSound();
+        emit soundMuted();
+    });
     connect(view_, &QWidget::customContextMenuRequested, this, &CAlarmPanel::ShowMenu);
     blinkTimer_->setInterval(kBlinkMs);
     connect(blinkTimer_, &QTimer::timeout, this, &CAlarmPanel::Blink);

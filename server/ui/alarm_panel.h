@@ -36,6 +36,10 @@ public:
     // Shows the alarm selected and in view, clearing a filter that hides it.
     void SelectAlarm(std::int64_t id);
 
+signals:
+    // "Выключить звук" was pressed.
+    void soundMuted();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -1,6 +1,7 @@
 #include "server/ui/alarm_settings_box.h"
 
-#include <QFormLayout>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 
@@ -35,13 +36,28 @@ CAlarmSettingsBox::CAlarmSettingsBox(QWidget* parent) : QGroupBox(QStringLiteral
     phoneEdit_->setObjectName(QStringLiteral("dutyPhoneEdit"));
     phoneEdit_->setInputMask(kPhoneMask);
 
-    auto* form = new QFormLayout(this);
-    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
-    form->addRow(QStringLiteral("Оператор:"), operatorEdit_);
-    form->addRow(QStringLiteral("Повтор звука тревоги, с:"), repeatEdit_);
-    form->addRow(QStringLiteral("Выключать звук на, мин:"), muteEdit_);
-    form->addRow(QStringLiteral("SMS дежурному через, мин:"), escalationEdit_);
-    form->addRow(QStringLiteral("Телефон дежурного:"), phoneEdit_);
+    // The name and the phone take the whole width under their labels; the
+    // numbers stand beside theirs.
+    auto* grid = new QGridLayout(this);
+    int row = 0;
+    auto addWide = [&](const QString& label, QWidget* field) {
+        auto* text = new QLabel(label, this);
+        text->setBuddy(field);
+        grid->addWidget(text, row++, 0, 1, 2);
+        grid->addWidget(field, row++, 0, 1, 2);
+    };
+    auto addNumber = [&](const QString& label, QWidget* field) {
+        auto* text = new QLabel(label, this);
+        text->setBuddy(field);
+        grid->addWidget(text, row, 0);
+        grid->addWidget(field, row++, 1);
+    };
+    addWide(QStringLiteral("Оператор:"), operatorEdit_);
+    addNumber(QStringLiteral("Повтор звука тревоги, с:"), repeatEdit_);
+    addNumber(QStringLiteral("Выключать звук на, мин:"), muteEdit_);
+    addNumber(QStringLiteral("SMS дежурному через, мин:"), escalationEdit_);
+    addWide(QStringLiteral("Телефон дежурного:"), phoneEdit_);
+    grid->setColumnStretch(0, 1);
 }
 
 void CAlarmSettingsBox::Show(const T_ALARM_SETTINGS& settings)

@@ -1,5 +1,7 @@
 #include "server/ui/history_dlg.h"
 
+#include "server/alarms/alarm_notes.h"
+
 #include "common/format_time.h"
 #include "server/model/event_codes.h"
 #include "server/model/point_base.h"
@@ -57,7 +59,8 @@ bool WriteUtf16(CWholeFileWriter& file, const QString& text)
 
 } // namespace
 
-CHistoryDlg::CHistoryDlg(const CClock& clock, QWidget* parent) : QDialog(parent), clock_(clock)
+CHistoryDlg::CHistoryDlg(const CClock& clock, QWidget* parent)
+    : QDialog(parent), clock_(clock), events_(true, nullptr)
 {
     openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     CreateControls();
@@ -93,7 +96,7 @@ void CHistoryDlg::CreateControls()
     eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 39, 467, 275));
     events_.SetIcons(EventImageList());
     eventList_->setModel(&events_);
-    SetColumnShares(eventList_, {20, 58, 12, 10});
+    SetColumnShares(eventList_, {17, 43, 11, 8, 21});
 }
 
 QStringList CHistoryDlg::DateList(const QStringList& fileNames)
@@ -147,20 +150,22 @@ void CHistoryDlg::LoadDay()
     if (!path.isEmpty())
         CDayJournal::ReadDayFile(path, records);
     ReadRegister(points);
+    // What became of each alarm, from the alarm store.
+    const std::vector<QString> notes = AlarmNotes(points.baseFolder(), records);
     events_.Reserve(records.size());
-    for (const T_EVENT& event : records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const T_EVENT& event = records[i];
         if (event.serial == 0) {
             events_.InsertTop(kServiceName, event);
             continue;
         }
-        bool listed = false;
-        points.ForEachIndex(event.serial, [&](int index) {
-            events_.InsertTop(points.DisplayName(index), event);
-            listed = true;
-        });
+        const int first = events_.Size();
+        points.ForEachIndex(event.serial, [&](int index) { events_.InsertTop(points.DisplayName(index), event); });
         // A point deleted since is shown by its serial number.
-        if (!listed)
+        if (events_.Size() == first)
             events_.InsertTop(QString(), event);
+        for (int row = first; row < events_.Size() && !notes[i].isEmpty(); ++row)
+            events_.SetNote(row, notes[i]);
     }
     events_.Flush();
 }

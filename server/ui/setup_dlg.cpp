@@ -55,10 +55,10 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
 
     // The alarm settings take the place of the buttons, which move below.
     alarmBox_ = new CAlarmSettingsBox(this);
-    const QRect alarmArea = DialogRect(this, 7, 60, 178, 112);
+    const QRect alarmArea = DialogRect(this, 7, 60, 206, 128);
     alarmBox_->setGeometry(alarmArea);
     alarmBox_->Show(LoadAlarmSettings());
-    constexpr int kButtonsDown = 118;
+    constexpr int kButtonsDown = 134;
 
     auto* ok = new QPushButton(QStringLiteral("ОК"), this);
     ok->setObjectName(QStringLiteral("okButton"));
@@ -67,10 +67,10 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
     connect(ok, &QPushButton::clicked, this, &CSetupDlg::accept);
     auto* cancel = new QPushButton(QStringLiteral("Отмена"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    PlaceControl(cancel, 2, 135, 63 + kButtonsDown, 50, 14);
+    PlaceControl(cancel, 2, 163, 63 + kButtonsDown, 50, 14);
     connect(cancel, &QPushButton::clicked, this, &CSetupDlg::reject);
 
-    const QRect area = DialogRect(this, 0, 0, 192, 84 + kButtonsDown);
+    const QRect area = DialogRect(this, 0, 0, 220, 84 + kButtonsDown);
     setFixedSize(area.size());
 
     const CSettingsStore store = Store();

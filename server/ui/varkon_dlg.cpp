@@ -49,6 +49,7 @@ CVarkonDlg::CVarkonDlg(const CClock& clock, CSoundPlayer* sound, QWidget* parent
     CAlarmBook& book = core_->alarmBook();
     connect(&book, &CAlarmBook::openCountChanged, this, &CVarkonDlg::AlarmsChanged);
     connect(&book, &CAlarmBook::storeFailed, alarmStatus_, &CAlarmStatus::Refresh);
+    connect(alarmPanel_, &CAlarmPanel::soundMuted, alarmStatus_, &CAlarmStatus::Refresh);
     connect(alert_, &CDesktopAlert::clicked, this, &CVarkonDlg::ShowNewestAlarm);
     auto* statusTimer = new QTimer(this);
     statusTimer->setInterval(kStatusRefreshMs);

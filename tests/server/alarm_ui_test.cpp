@@ -168,7 +168,6 @@ TEST_F(AlarmWindowTest, MuteShowsInTheStatusLineAndSettingsApplyAtOnce)
 {
     Alarm(3, RF_SHOCK);
     window->findChild<QPushButton*>(QStringLiteral("muteButton"))->click();
-    window->alarmStatus().Refresh();
     EXPECT_EQ(window->alarmStatus().soundLabel()->text(), QStringLiteral("Звук выключен ещё на 5:00"));
     clock.Advance(61);
     window->alarmStatus().Refresh();

@@ -1,5 +1,6 @@
 #include "common/manual_clock.h"
 #include "common/settings_store.h"
+#include "server/alarms/alarm_store.h"
 #include "server/model/event_codes.h"
 #include "server/model/point_base.h"
 #include "server/storage/day_journal.h"
@@ -101,9 +102,9 @@ TEST_F(HistoryDlgTest, TheNewestDayIsShownNewestEventFirst)
     EXPECT_EQ(Dates(box), (QStringList{QStringLiteral("05 Sep 2011"), QStringLiteral("28 Aug 2011")}));
     EXPECT_EQ(box->currentIndex(), 0);
     EXPECT_EQ(ListRows(dialog.events()), (QStringList{
-                                             QStringLiteral("0000 - 0309 | SMS: Сработал датчик открытия сейфа | 05-Sep-2011 | 10:00"),
-                                             QStringLiteral("Склад 1 | GPRS: Сработал датчик удара | 05-Sep-2011 | 09:05"),
-                                             QStringLiteral("Сервис | СИСТЕМА: Сервер запущен | 05-Sep-2011 | 08:30"),
+                                             QStringLiteral("0000 - 0309 | SMS: Сработал датчик открытия сейфа | 05-Sep-2011 | 10:00 | "),
+                                             QStringLiteral("Склад 1 | GPRS: Сработал датчик удара | 05-Sep-2011 | 09:05 | "),
+                                             QStringLiteral("Сервис | СИСТЕМА: Сервер запущен | 05-Sep-2011 | 08:30 | "),
                                          }));
     EXPECT_EQ(dialog.events().index(2, 0).data(CTopInsertModel::IconIndexRole).toInt(), ICON_SYSTEM);
     EXPECT_EQ(dialog.events().index(1, 0).data(CTopInsertModel::IconIndexRole).toInt(), ICON_ALARM);
@@ -111,8 +112,8 @@ TEST_F(HistoryDlgTest, TheNewestDayIsShownNewestEventFirst)
     auto* view = dialog.findChild<QTableView*>(QStringLiteral("eventList"));
     EXPECT_EQ(view->model(), &dialog.events());
     const int usable = view->contentsRect().width() - 16;
-    const int shares[] = {20, 58, 12, 10};
-    for (int column = 0; column < 4; ++column)
+    const int shares[] = {17, 43, 11, 8, 21};
+    for (int column = 0; column < 5; ++column)
         EXPECT_EQ(view->columnWidth(column), usable * shares[column] / 100) << column;
 
     // The other day; the register is read afresh for it.
@@ -122,7 +123,7 @@ TEST_F(HistoryDlgTest, TheNewestDayIsShownNewestEventFirst)
     ASSERT_TRUE(SaveRegister(points));
     box->setCurrentIndex(1);
     EXPECT_EQ(ListRows(dialog.events()),
-              QStringList{QStringLiteral("Касса | GPRS: Точка на охране | 28-Aug-2011 | 23:59")});
+              QStringList{QStringLiteral("Касса | GPRS: Точка на охране | 28-Aug-2011 | 23:59 | ")});
 }
 
 TEST_F(HistoryDlgTest, AFolderWithoutDayFilesShowsNothing)
@@ -177,4 +178,34 @@ TEST(HistoryExport, OneLineOfAPointNamedSklad1)
     event.serial = 123456;
     EXPECT_EQ(CHistoryDlg::ExportLine(event, QStringLiteral("Склад 1")),
               QStringLiteral("05-Sep-2011 14:07 Склад 1 \tСработал датчик открытия сейфа\r\n"));
+}
+
+TEST_F(HistoryDlgTest, AlarmRowsTellWhetherAndByWhomTheyWereAcknowledged)
+{
+    CAlarmStore store(folder);
+    ASSERT_TRUE(store.Open(kNoon));
+    T_ALARM shock;
+    shock.serial = 123456;
+    shock.code = EV_SHOCK;
+    shock.source = SRC_GPRS;
+    shock.raisedAt = At(5, 9, 9, 5);
+    ASSERT_TRUE(store.Insert(shock));
+    T_ALARM safe = shock;
+    safe.serial = 777;
+    safe.code = EV_SAFE_OPEN;
+    safe.source = SRC_SMS;
+    safe.raisedAt = At(5, 9, 10, 0);
+    ASSERT_TRUE(store.Insert(safe));
+    ASSERT_TRUE(store.Acknowledge({shock.id}, At(5, 9, 9, 12), QStringLiteral("Иванов И. И."),
+                                  QStringLiteral("пульт-1"), QStringLiteral("ложная")));
+    store.Close();
+
+    CHistoryDlg dialog(clock);
+    EXPECT_EQ(dialog.events().headerData(4, Qt::Horizontal).toString(), QStringLiteral("Квитирование"));
+    const QStringList rows = ListRows(dialog.events());
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_TRUE(rows[0].endsWith(QStringLiteral("10:00 | не квитирована"))) << rows[0].toStdString();
+    EXPECT_TRUE(rows[1].endsWith(QStringLiteral("09:05 | квитировал Иванов И. И. 05.09.2011 09:12: ложная")))
+        << rows[1].toStdString();
+    EXPECT_TRUE(rows[2].endsWith(QStringLiteral("08:30 | "))); // not an alarm
 }
