@@ -64,7 +64,7 @@ CAlarmPanel::CAlarmPanel(CServerCore& core, const QRect& rect, QWidget* parent)
     view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     filter_->setSourceModel(&core_.alarms());
     view_->setModel(filter_);
-    SetColumnShares(view_, {20, 41, 18, 21});
+    SetColumnShares(view_, {18, 40, 19, 23});
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     view_->installEventFilter(this);
 

@@ -120,7 +120,7 @@ TEST_F(VarkonDlgTest, StartsWithTheServiceRowAndItsControls)
     struct Shares { const char* list; std::vector<int> percents; };
     const Shares shares[] = {
         {"pointList", {32, 68}},
-        {"alarmList", {20, 41, 18, 21}},
+        {"alarmList", {18, 40, 19, 23}},
         {"eventList", {15, 65, 10, 10}},
     };
     for (const auto& c : shares) {
