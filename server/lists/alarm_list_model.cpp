@@ -177,3 +177,16 @@ void CAlarmListModel::SetBlinkPhase(bool lit)
         emit dataChanged(index(0, 0), index(static_cast<int>(open_.size()) - 1, ColumnCount - 1),
                          {Qt::BackgroundRole});
 }
+
+void CAlarmListModel::RenamePoint(std::uint32_t serial, const QString& name)
+{
+    const int openCount = static_cast<int>(open_.size());
+    for (int display = 0; display < rowCount(); ++display) {
+        Row& row = display < openCount ? open_[static_cast<std::size_t>(openCount - 1 - display)]
+                                       : acked_[acked_.size() - 1 - static_cast<std::size_t>(display - openCount)];
+        if (row.alarm.serial == serial && row.name != name) {
+            row.name = name;
+            emit dataChanged(index(display, 0), index(display, 0));
+        }
+    }
+}

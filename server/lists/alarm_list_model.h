@@ -49,6 +49,9 @@ public:
     // The open alarm with this id becomes acknowledged as `acked` says.
     // False when no open alarm has the id.
     bool Acknowledge(const T_ALARM& acked);
+    // A point was renamed: its rows show the new name. Renames are rare, so
+    // the rows are walked.
+    void RenamePoint(std::uint32_t serial, const QString& name);
     // Applies a change to the fields of an open alarm (its escalation).
     void UpdateOpen(std::int64_t id, const std::function<void(T_ALARM&)>& change);
 

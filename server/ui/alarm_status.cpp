@@ -22,7 +22,7 @@ CAlarmStatus::CAlarmStatus(CServerCore& core, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("alarmStatus"));
     operator_ = MakeSection(this, QStringLiteral("operatorStatus"));
-    sound_ = MakeSection(this, QStringLiteral("soundStatus"));
+    sound_ = MakeSection(this, QStringLiteral("muteStatus"));
     problem_ = MakeSection(this, QStringLiteral("alarmProblemStatus"));
     problem_->setStyleSheet(QStringLiteral("color: #b00000;"));
     auto* row = new QHBoxLayout(this);

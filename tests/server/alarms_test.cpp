@@ -383,3 +383,20 @@ TEST(AlarmStore, IsInWalMode)
     ASSERT_TRUE(query.next());
     EXPECT_EQ(query.value(0).toString(), QStringLiteral("wal"));
 }
+
+TEST_F(AlarmTest, ARenamedPointIsRenamedInTheAlarmList)
+{
+    Report(8, RF_SHOCK);
+    book.AcknowledgePoint(8, QString());
+    Report(8);
+    Report(8, RF_TILT_Y);
+    Report(9, RF_TILT_Y);
+    QSignalSpy changed(&alarms, &QAbstractItemModel::dataChanged);
+    alarms.RenamePoint(8, QStringLiteral("Склад"));
+    EXPECT_EQ(changed.size(), 2);
+    const QStringList rows = Rows(alarms);
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_TRUE(rows[0].startsWith(QStringLiteral("0000 - 0009 |")));
+    EXPECT_TRUE(rows[1].startsWith(QStringLiteral("Склад |")));
+    EXPECT_TRUE(rows[2].startsWith(QStringLiteral("Склад |")));
+}
