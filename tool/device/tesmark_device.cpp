@@ -148,10 +148,16 @@ bool CTesmarkDevice::ReadSettings()
     if (master.ReadHoldingRegisters(CRegisterImage::kBlockRegisters, CRegisterImage::kBlockRegisters, values) != MB_OK)
         return false;
     image.StoreHolding(CRegisterImage::kBlockRegisters, values);
+    ShowSettings(image.settings);
+    return true;
+}
 
-    view_.SetText(IDC_STATUS, FormatSerial(image));
-    const T_SETTINGS& s = image.settings;
-    serverAddress = ::ServerAddress(image);
+void CTesmarkDevice::ShowSettings(const T_SETTINGS& s)
+{
+    CRegisterImage shown;
+    shown.settings = s;
+    view_.SetText(IDC_STATUS, FormatSerial(shown));
+    serverAddress = ::ServerAddress(shown);
     serverPort = s.serverPort.Get();
     for (std::size_t i = 0; i < kTiltSliders.size(); ++i)
         view_.SetPosition(kTiltSliders[i], kTiltScale - s.tiltLimit[i].Get());
@@ -161,13 +167,13 @@ bool CTesmarkDevice::ReadSettings()
     ShowBits(s.sirenMask, kSirenBoxes, view_);
     ShowBits(s.gprsMask, kGprsBoxes, view_);
     ShowBits(s.polarityMask, kPolarityBoxes, view_);
-    ShowKeys();
+    for (int slot = 0; slot < kKeySlots; ++slot)
+        view_.SetText(IDC_KEY1 + slot, KeySlotText(slot, s.keys[slot]));
     view_.ShowServer(serverAddress, serverPort);
     view_.SetText(IDC_SERVER_PHONE, PhoneText(s.serverPhone));
     view_.SetText(IDC_SMS_PHONE, PhoneText(s.smsPhone));
     for (const T_LIMITTEXT& t : kLimitTexts)
         ShowTemperature(t.labelId, kTemperatureScale - view_.Position(t.sliderId));
-    return true;
 }
 
 T_WRITERESULT CTesmarkDevice::WriteSettings()
@@ -182,20 +188,7 @@ T_WRITERESULT CTesmarkDevice::WriteSettings()
     }
 
     view_.StopPoll();
-    view_.TakeServer(&serverAddress, &serverPort);
-    T_SETTINGS& s = image.settings;
-    for (std::size_t i = 0; i < kTiltSliders.size(); ++i)
-        s.tiltLimit[i].Set(static_cast<std::uint16_t>(kTiltScale - view_.Position(kTiltSliders[i])));
-    for (std::size_t i = 0; i < kTemperatureSliders.size(); ++i)
-        s.temperatureLimit[i].Set(static_cast<std::uint16_t>(kTemperatureScale - view_.Position(kTemperatureSliders[i])));
-    s.lightLimit.Set(static_cast<std::uint16_t>(kTiltScale - view_.Position(IDC_LIGHT)));
-    SetServerAddress(image, serverAddress);
-    s.serverPort.Set(static_cast<std::uint16_t>(serverPort));
-    TakeBits(s.sirenMask, kSirenBoxes, view_);
-    TakeBits(s.gprsMask, kGprsBoxes, view_);
-    TakeBits(s.polarityMask, kPolarityBoxes, view_);
-    StorePhone(s.smsPhone, view_.PhoneDigits(IDC_SMS_PHONE));
-    StorePhone(s.serverPhone, view_.PhoneDigits(IDC_SERVER_PHONE));
+    TakeControls(image.settings);
 
     const std::uint16_t count = CRegisterImage::kBlockRegisters;
     const std::uint16_t code = master.WriteMultipleRegisters(count, 0, image.HoldingRegisters(0, count));
@@ -206,6 +199,25 @@ T_WRITERESULT CTesmarkDevice::WriteSettings()
     settingsLoaded = false;
     view_.StartPoll(kSlowPollMs);
     return {.refused = false, .code = code};
+}
+
+bool CTesmarkDevice::TakeControls(T_SETTINGS& s)
+{
+    const bool serverTaken = view_.TakeServer(&serverAddress, &serverPort);
+    for (std::size_t i = 0; i < kTiltSliders.size(); ++i)
+        s.tiltLimit[i].Set(static_cast<std::uint16_t>(kTiltScale - view_.Position(kTiltSliders[i])));
+    for (std::size_t i = 0; i < kTemperatureSliders.size(); ++i)
+        s.temperatureLimit[i].Set(static_cast<std::uint16_t>(kTemperatureScale - view_.Position(kTemperatureSliders[i])));
+    s.lightLimit.Set(static_cast<std::uint16_t>(kTiltScale - view_.Position(IDC_LIGHT)));
+    s.serverIp[0].Set(static_cast<std::uint16_t>(serverAddress >> 16));
+    s.serverIp[1].Set(static_cast<std::uint16_t>(serverAddress & 0xFFFF));
+    s.serverPort.Set(static_cast<std::uint16_t>(serverPort));
+    TakeBits(s.sirenMask, kSirenBoxes, view_);
+    TakeBits(s.gprsMask, kGprsBoxes, view_);
+    TakeBits(s.polarityMask, kPolarityBoxes, view_);
+    StorePhone(s.smsPhone, view_.PhoneDigits(IDC_SMS_PHONE));
+    StorePhone(s.serverPhone, view_.PhoneDigits(IDC_SERVER_PHONE));
+    return serverTaken;
 }
 
 void CTesmarkDevice::ShowKeys()
