@@ -61,6 +61,6 @@ void CControlMarks::paintEvent(QPaintEvent*)
     painter.setPen(QPen(kMarkColour, kPenWidth));
     painter.setBrush(Qt::NoBrush);
     for (const QWidget* control : marked_)
-        if (control->isVisible())
+        if (!control->isHidden())
             painter.drawRoundedRect(control->geometry().adjusted(-kMargin, -kMargin, kMargin, kMargin), kRadius, kRadius);
 }

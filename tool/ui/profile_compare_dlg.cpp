@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int kColumns = 3;
+constexpr int kColumnPadding = 16;   // pixels between one column's text and the next
 constexpr int kMinimumWidth = 640;
 constexpr int kMinimumHeight = 360;
 
@@ -59,6 +60,8 @@ CProfileCompareDlg::CProfileCompareDlg(const QString& heading, const std::vector
         }
     }
     table_->resizeColumnsToContents();
+    for (int column = 0; column < kColumns; ++column)
+        table_->setColumnWidth(column, table_->columnWidth(column) + kColumnPadding);
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setVisible(!diffs.empty());
     layout->addWidget(table_, 1);
