@@ -11,10 +11,12 @@
 #include "tool/ui/control_marks.h"
 #include "tool/ui/profile_actions.h"
 #include "tool/ui/profile_compare_dlg.h"
+#include "tool/ui/profile_options_dlg.h"
 #include "tool/ui/sms_edit_dlg.h"
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -381,6 +383,61 @@ TEST_F(ProfileWindowTest, TheRecordIsReadFromTheControllerAndPrinted)
         EXPECT_TRUE(text.contains(expected)) << expected.toStdString();
     if (const QString shots = qEnvironmentVariable("OSTREL_SHOTS"); !shots.isEmpty())
         QFile::copy(pdf, shots + QStringLiteral("/record_from_window.pdf"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ProfileWindowTest, LoadingFromTheMenuAsksBeforeTakingAnotherControllersSerialOrKeys)
+{
+    Put(registers, ControllerA());
+    PutTexts(registers, TextsA(), ControllerA());
+    Put(registersB, ControllerB());
+    {
+        auto a = OpenLoaded();
+        ASSERT_TRUE(a->Profiles()->SaveProfile(profilePath, true, true));
+    }
+    UsePort(linkB);
+    auto b = OpenLoaded();
+
+    bool asked = false;
+    WhenModal<QFileDialog>([&](QFileDialog* files) {
+        files->selectFile(profilePath);
+        static_cast<QDialog*>(files)->accept();
+    });
+    WhenModal<CProfileOptionsDlg>([&](CProfileOptionsDlg* options) {
+        asked = true;
+        auto* serial = Find<QCheckBox>(*options, "withSerial");
+        auto* keys = Find<QCheckBox>(*options, "withKeys");
+        EXPECT_FALSE(serial->isChecked());
+        EXPECT_FALSE(keys->isChecked());
+        EXPECT_EQ(serial->text(), QStringLiteral("Загрузить серийный номер 01.02-0001-AAAA"));
+        EXPECT_EQ(keys->text(), QStringLiteral("Загрузить ключи"));
+        keys->setChecked(true);
+        Shot(options, "load_options");
+        options->accept();
+    });
+    CBoxWatcher boxes;
+    QMenu* menu = Find<QPushButton>(*b, "profile")->menu();
+    menu->actions().at(1)->trigger();
+    EXPECT_TRUE(asked);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_TRUE(boxes.texts[0].contains(QStringLiteral("Тексты SMS из профиля")));
+
+    // Nothing written yet; the window shows B's serial number and A's keys.
+    EXPECT_EQ(registersB.WriteCount(), 0u);
+    EXPECT_TRUE(Find<QLabel>(*b, "status")->text().endsWith(QStringLiteral("01.02-0002-BBBB")));
+    EXPECT_EQ(Find<QLabel>(*b, "key1")->text(), QStringLiteral("Ключ 1: 1122 - 3344 - 5566 - 77 - 01"));
+    EXPECT_EQ(Find<QLabel>(*b, "key6")->text(), QStringLiteral("Ключ 6: FFFF - FFFF - FFFF - FF - FF"));
+
+    QTest::mouseClick(Find<QPushButton>(*b, "write"), Qt::LeftButton);
+    const T_SETTINGS written = Get(registersB);
+    EXPECT_EQ(written.serialNumber[1].Get(), 0xBBBB);
+    EXPECT_EQ(written.serialNumber[0].Get(), 0x0002);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(written.keys), sizeof written.keys),
+              QByteArray(reinterpret_cast<const char*>(ControllerA().keys), sizeof written.keys));
+    EXPECT_EQ(written.serverPort.Get(), 49275);
 }
 
 } // namespace
