@@ -266,7 +266,7 @@ TEST_F(ProfileWindowTest, ComparisonListsTheDifferencesInWordsAndMarksTheControl
         EXPECT_TRUE(Find<QLabel>(*compare, "note")->text().contains(QStringLiteral("Ключей в профиле нет")));
         compare->reject();
     });
-    ASSERT_TRUE(dlg->Profiles()->CompareWithProfile(profilePath));
+    ASSERT_TRUE(dlg->Profiles()->CompareWithFile(profilePath));
     EXPECT_TRUE(seen);
     EXPECT_TRUE(dlg->Profiles()->Marks()->Marked().empty());
 
@@ -313,7 +313,7 @@ TEST_F(ProfileWindowTest, ComparisonListsTheDifferencesInWordsAndMarksTheControl
         Shot(compare, "compare_dialog");
         compare->reject();
     });
-    ASSERT_TRUE(dlg->Profiles()->CompareWithProfile(profilePath));
+    ASSERT_TRUE(dlg->Profiles()->CompareWithFile(profilePath));
     EXPECT_TRUE(seen);
     EXPECT_EQ(registers.WriteCount(), writes);
     // The marks stay until the next write.

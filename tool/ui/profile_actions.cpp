@@ -159,7 +159,7 @@ void CProfileActions::OnCompare()
     if (path.isEmpty())
         return;
     RememberFolder(path);
-    CompareWithProfile(path);
+    CompareWithFile(path);
 }
 
 void CProfileActions::OnRecord()
@@ -250,7 +250,7 @@ bool CProfileActions::LoadProfile(const CProfile& profile, bool withSerial, bool
     return true;
 }
 
-bool CProfileActions::CompareWithProfile(const QString& path)
+bool CProfileActions::CompareWithFile(const QString& path)
 {
     const std::optional<CProfile> profile = ReadProfile(path);
     if (!profile || !Connected(QStringLiteral("Сравнение невозможно: устройство не подключено.")))

@@ -36,7 +36,7 @@ public:
     bool SaveProfile(const QString& path, bool withSerial, bool withKeys);
     std::optional<CProfile> ReadProfile(const QString& path);
     bool LoadProfile(const CProfile& profile, bool withSerial, bool withKeys);
-    bool CompareWithProfile(const QString& path);
+    bool CompareWithFile(const QString& path);
     bool PrintRecord(const QString& path, const QString& installer);
 
     // The SMS texts of the last profile loaded, offered by the SMS editor
