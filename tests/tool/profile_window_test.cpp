@@ -18,9 +18,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
@@ -354,7 +356,7 @@ TEST_F(ProfileWindowTest, TheMenuButtonOffersTheFourEntriesBesideTheWindowsOwnCo
             entries << action->text();
     EXPECT_EQ(entries, (QStringList{QStringLiteral("Сохранить профиль..."), QStringLiteral("Загрузить профиль..."),
                                     QStringLiteral("Сравнить с профилем..."),
-                                    QStringLiteral("Акт ввода в эксплуатацию (PDF)...")}));
+                                    QStringLiteral("Акт ввода в эксплуатацию...")}));
     // It covers none of the window's controls, and its text fits.
     for (QWidget* control : dlg->findChildren<QWidget*>()) {
         if (control == button || control->parentWidget() != dlg.get() || !control->isVisible() ||
@@ -364,6 +366,28 @@ TEST_F(ProfileWindowTest, TheMenuButtonOffersTheFourEntriesBesideTheWindowsOwnCo
     }
     EXPECT_GE(button->width(), button->sizeHint().width());
     Shot(dlg.get(), "window_profile_button");
+
+    // Clicked, the button opens its menu under itself, every entry whole.
+    bool opened = false;
+    QTimer::singleShot(0, dlg.get(), [&] {
+        QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        opened = true;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator()) {
+                EXPECT_GT(menu->actionGeometry(action).width(), menu->fontMetrics().horizontalAdvance(action->text()));
+            }
+        }
+        QPixmap shot = dlg->grab();
+        QPainter painter(&shot);
+        painter.drawPixmap(dlg->mapFromGlobal(menu->pos()), menu->grab());
+        painter.end();
+        if (const QString folder = qEnvironmentVariable("OSTREL_SHOTS"); !folder.isEmpty())
+            shot.save(folder + QStringLiteral("/window_profile_menu.png"));
+        menu->close();
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(opened);
 }
 
 TEST_F(ProfileWindowTest, TheRecordIsReadFromTheControllerAndPrinted)
@@ -438,6 +462,38 @@ TEST_F(ProfileWindowTest, LoadingFromTheMenuAsksBeforeTakingAnotherControllersSe
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(written.keys), sizeof written.keys),
               QByteArray(reinterpret_cast<const char*>(ControllerA().keys), sizeof written.keys));
     EXPECT_EQ(written.serverPort.Get(), 49275);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ProfileWindowTest, TheRecordFromTheMenuAsksForTheInstallerAndKeepsTheName)
+{
+    Put(registers, ControllerA());
+    auto dlg = OpenLoaded();
+    QAction* record = Find<QPushButton>(*dlg, "profile")->menu()->actions().at(4);
+    const QString pdf = folder.filePath(QStringLiteral("акт.pdf"));
+    for (const QString& previous : {QString(), QStringLiteral("Иванов Иван")}) {
+        QString offered;
+        WhenModal<QInputDialog>([&](QInputDialog* input) {
+            offered = input->textValue();
+            input->setTextValue(QStringLiteral("  Иванов Иван "));
+            input->accept();
+        });
+        WhenModal<QFileDialog>([&](QFileDialog* files) {
+            EXPECT_TRUE(files->selectedFiles().value(0).endsWith(QStringLiteral(".pdf")));
+            files->selectFile(pdf);
+            static_cast<QDialog*>(files)->accept();
+        });
+        record->trigger();
+        EXPECT_EQ(offered, previous);
+        EXPECT_EQ(Store().GetString(QString::fromUtf16(Settings::kSettingSection), QStringLiteral("Installer name"),
+                                    QString()),
+                  QStringLiteral("Иванов Иван"));
+        ASSERT_TRUE(QFile::exists(pdf));
+        QFile::remove(pdf);
+    }
 }
 
 } // namespace

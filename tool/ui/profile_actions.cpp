@@ -96,7 +96,7 @@ QPushButton* CProfileActions::CreateButton(const QRect& units)
     menu->addAction(QStringLiteral("Загрузить профиль..."), this, &CProfileActions::OnLoad);
     menu->addAction(QStringLiteral("Сравнить с профилем..."), this, &CProfileActions::OnCompare);
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Акт ввода в эксплуатацию (PDF)..."), this, &CProfileActions::OnRecord);
+    menu->addAction(QStringLiteral("Акт ввода в эксплуатацию..."), this, &CProfileActions::OnRecord);
     button->setMenu(menu);
     return button;
 }
@@ -178,7 +178,7 @@ void CProfileActions::OnRecord()
                                   QDate::currentDate().toString(Qt::ISODate));
     const QString path = QFileDialog::getSaveFileName(&window_, QStringLiteral("Сохранить акт"),
                                                       QDir(Folder()).filePath(name),
-                                                      QStringLiteral("Документы PDF (*.pdf)"));
+                                                      QStringLiteral("Документы (*.pdf)"));
     if (path.isEmpty())
         return;
     RememberFolder(path);
