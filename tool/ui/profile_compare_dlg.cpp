@@ -7,12 +7,19 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kColumns = 3;
 constexpr int kColumnPadding = 16;   // pixels between one column's text and the next
 constexpr int kMinimumWidth = 640;
 constexpr int kMinimumHeight = 360;
+// Room for the dialog's margins around the table, and the height each row
+// adds, up to a dozen rows; more rows scroll.
+constexpr int kSideRoom = 40;
+constexpr int kRowRoom = 20;
+constexpr int kRowsGrown = 12;
 
 } // namespace
 
@@ -78,6 +85,7 @@ CProfileCompareDlg::CProfileCompareDlg(const QString& heading, const std::vector
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 
-    const int tableWidth = table_->horizontalHeader()->length() + 2 * table_->frameWidth() + 40;
-    resize(std::max(kMinimumWidth, tableWidth), diffs.empty() ? sizeHint().height() : kMinimumHeight + 20 * std::min<int>(int(diffs.size()), 12));
+    const int tableWidth = table_->horizontalHeader()->length() + 2 * table_->frameWidth() + kSideRoom;
+    const int rows = std::min(static_cast<int>(diffs.size()), kRowsGrown);
+    resize(std::max(kMinimumWidth, tableWidth), diffs.empty() ? sizeHint().height() : kMinimumHeight + kRowRoom * rows);
 }

@@ -6,6 +6,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace {
+
+// Wide enough for the explanation to wrap into a few lines.
+constexpr int kMinimumWidth = 420;
+
+} // namespace
+
 CProfileOptionsDlg::CProfileOptionsDlg(const QString& title, const QString& text, const QString& serialText,
                                        const QString& keysText, QWidget* parent)
     : QDialog(parent)
@@ -30,7 +37,7 @@ CProfileOptionsDlg::CProfileOptionsDlg(const QString& title, const QString& text
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
-    setMinimumWidth(420);
+    setMinimumWidth(kMinimumWidth);
 }
 
 bool CProfileOptionsDlg::WithSerial() const
