@@ -497,3 +497,33 @@ TEST_F(ProfileWindowTest, TheRecordFromTheMenuAsksForTheInstallerAndKeepsTheName
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ProfileWindowTest, SmsTextsThatCannotBeReadAreLeftOutOnlyWhenTheInstallerAgrees)
+{
+    Put(registers, ControllerA());
+    auto dlg = OpenLoaded();
+    T_SLAVEFAULTS refuse;
+    refuse.exceptionCode = 0x02;
+    slave.SetFaults(refuse);
+    {
+        CBoxWatcher no(QMessageBox::No);
+        EXPECT_FALSE(dlg->Profiles()->SaveProfile(profilePath, false, false));
+        ASSERT_EQ(no.texts.size(), 1u);
+        EXPECT_TRUE(no.texts[0].startsWith(QStringLiteral("Тексты SMS не прочитаны из устройства: ")));
+        EXPECT_FALSE(QFile::exists(profilePath));
+    }
+    {
+        CBoxWatcher yes(QMessageBox::Yes);
+        EXPECT_TRUE(dlg->Profiles()->SaveProfile(profilePath, false, false));
+        EXPECT_EQ(yes.texts.size(), 1u);
+    }
+    slave.SetFaults(T_SLAVEFAULTS{});
+    const std::optional<CProfile> profile = dlg->Profiles()->ReadProfile(profilePath);
+    ASSERT_TRUE(profile);
+    EXPECT_FALSE(profile->smsTexts);
+    EXPECT_EQ(profile->settings.serverPort.Get(), 49275);
+}
+
+} // namespace
