@@ -1,19 +1,20 @@
 #pragma once
 
-#include <QWidget>
+#include <QObject>
 
 class CServerCore;
+class CStatusLine;
 class QLabel;
 
 // The alarm sections of the status line: the operator on duty, whether the
-// alarm sound is muted and for how long, and what keeps alarms from being
-// stored or escalated.
-class CAlarmStatus final : public QWidget
+// alarm sound is muted and for how long, and, as a warning, what keeps
+// alarms from being stored or escalated.
+class CAlarmStatus final : public QObject
 {
     Q_OBJECT
 
 public:
-    CAlarmStatus(CServerCore& core, QWidget* parent);
+    CAlarmStatus(CServerCore& core, CStatusLine& line, QObject* parent);
 
     // Brings the texts up to date; the window calls it every second and
     // whenever something they show changes.

@@ -12,6 +12,7 @@
 #include "server/ui/report_list.h"
 #include "server/ui/setup_dlg.h"
 #include "server/ui/signal_info_dlg.h"
+#include "server/ui/status_line.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -24,6 +25,9 @@
 #include <QTimer>
 
 #include <array>
+
+const QString CVarkonDlg::kStopQuestion = QStringLiteral("Остановить сервер мониторинга?");
+const QString CVarkonDlg::kCheckingAddressText = QStringLiteral("Внешний IP: запрашивается у службы…");
 
 namespace {
 
@@ -45,7 +49,19 @@ CVarkonDlg::CVarkonDlg(const CClock& clock, CSoundPlayer* sound, QWidget* parent
     connect(core_.get(), &CServerCore::modemMessage, this, &CVarkonDlg::ShowModemMessage);
     connect(core_.get(), &CServerCore::modemError, this, &CVarkonDlg::ShowModemError);
     CreateControls();
-    connect(core_.get(), &CServerCore::externalAddressChecked, statusText_, &QLabel::setText);
+    connect(core_.get(), &CServerCore::externalAddressChecked, this,
+            [this](const QString& status, bool warning) { CStatusLine::SetSection(statusText_, status, warning); });
+    connect(core_.get(), &CServerCore::externalAddressCheckStarted, this, [this] {
+        const QString& known = core_->externalIp;
+        CStatusLine::SetSection(statusText_, known.isEmpty()
+                                                 ? kCheckingAddressText
+                                                 : QStringLiteral("Внешний IP: %1 (проверяется снова…)").arg(known));
+    });
+    connect(core_.get(), &CServerCore::listeningChanged, this, &CVarkonDlg::ShowListening);
+    connect(&ownSound_, &CSoundOutput::noAudioOutput, this,
+            [this](const QString& text) { CStatusLine::SetSection(soundStatus_, text, true); });
+    // The end of the desktop session stops the server as a stop signal does.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { Stop(); });
     CAlarmBook& book = core_->alarmBook();
     connect(&book, &CAlarmBook::openCountChanged, this, &CVarkonDlg::AlarmsChanged);
     connect(&book, &CAlarmBook::storeFailed, alarmStatus_, &CAlarmStatus::Refresh);
@@ -108,8 +124,8 @@ void CVarkonDlg::CreateControls()
     setWindowIcon(QIcon(QStringLiteral(":/server/app_icon.svg")));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
-    // Below the template's controls, a line for the alarm status.
-    setFixedSize(DialogRect(this, 0, 0, 577, 373).size());
+    setFixedSize(DialogRect(this, 0, 0, 577, 361).size());
+    CreateStatusLine();
 
     // Table views, because a tree view re-lays out every row it holds
     // whenever rows are inserted, which costs milliseconds per announcement
@@ -117,14 +133,8 @@ void CVarkonDlg::CreateControls()
     pointList_ = MakeReportList(this, QStringLiteral("pointList"), 1002, DialogRect(this, 7, 7, 279, 151));
     alarmPanel_ = new CAlarmPanel(*core_, DialogRect(this, 294, 33, 276, 124), this);
     alarmList_ = alarmPanel_->view();
-    alarmStatus_ = new CAlarmStatus(*core_, this);
-    alarmStatus_->setGeometry(DialogRect(this, 7, 358, 563, 12));
+    alarmStatus_ = new CAlarmStatus(*core_, *statusLine_, this);
     eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 167, 563, 187));
-    statusText_ = new QLabel(this);
-    statusText_->setObjectName(QStringLiteral("statusText"));
-    statusText_->setTextFormat(Qt::PlainText);
-    statusText_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    PlaceControl(statusText_, 1003, 293, 7, 147, 23);
 
     auto* settings = MakePictureButton(this, QStringLiteral("Установки"), QStringLiteral("settingsButton"), 1006,
                                        QStringLiteral(":/server/buttons/settings.svg"),
@@ -157,6 +167,44 @@ void CVarkonDlg::CreateControls()
     pointList_->installEventFilter(this);
 }
 
+void CVarkonDlg::CreateStatusLine()
+{
+    // Under the event list, across the window, measured like the lists in
+    // the layout font.
+    const QRect events = DialogRect(this, 7, 167, 563, 187);
+    statusRow_ = QRect(events.x(), events.bottom() + 1 + events.x() / 2, events.width(), 0);
+    windowSize_ = size();
+    statusLine_ = new CStatusLine(this);
+    listenStatus_ = statusLine_->AddSection(QStringLiteral("listenStatus"));
+    // The public address check's status text.
+    statusText_ = statusLine_->AddSection(QStringLiteral("statusText"), 1003);
+    soundStatus_ = statusLine_->AddSection(QStringLiteral("soundStatus"));
+    connect(statusLine_, &CStatusLine::textChanged, this, &CVarkonDlg::FitStatusLine);
+    FitStatusLine();
+}
+
+void CVarkonDlg::FitStatusLine()
+{
+    const int height = statusLine_->NeededHeight(statusRow_.width());
+    statusLine_->setGeometry(statusRow_.x(), statusRow_.y(), statusRow_.width(), height);
+    statusLine_->setVisible(height > 0);
+    setFixedSize(windowSize_.width(),
+                 height > 0 ? statusRow_.y() + height + statusRow_.x() : windowSize_.height());
+}
+
+void CVarkonDlg::ShowListening(const QString& failure)
+{
+    if (failure.isEmpty()) {
+        CStatusLine::SetSection(listenStatus_,
+                                QStringLiteral("Приём отчётов на порту %1.").arg(core_->link().ListeningPort()));
+        // The box about a failure that has since been mended goes.
+        if (listenBox_)
+            listenBox_->close();
+    } else {
+        CStatusLine::SetSection(listenStatus_, failure, true);
+    }
+}
+
 bool CVarkonDlg::eventFilter(QObject* watched, QEvent* event)
 {
     // The list would pass Enter on to the window, whose default button
@@ -186,8 +234,15 @@ void CVarkonDlg::OpenPoint(const QModelIndex& row)
     if (result == QDialog::Accepted) {
         // Rows above it may have come meanwhile: the kept index follows its row.
         const int index = base.FindPoint(dialog.serial);
-        if (kept.isValid() && index >= 0)
-            points.SetName(kept, base.names()[static_cast<std::size_t>(index)]);
+        if (index >= 0) {
+            // A cleared name shows the serial number.
+            const QString name = base.DisplayName(index);
+            if (kept.isValid())
+                points.SetName(kept, name);
+            // Its alarms and events are listed under the new name too.
+            core_->alarms().RenamePoint(dialog.serial, name);
+            core_->events().RenamePoint(dialog.serial, name);
+        }
     } else if (dialog.serial == 0) {
         core_->pipeline().RefreshLists();
     }
@@ -299,6 +354,29 @@ void CVarkonDlg::CloseDialogsOnTop()
             modal->close();
     }
 }
+
+void CVarkonDlg::reject()
+{
+    if (core_->IsShutDown()) {
+        QDialog::reject();
+        return;
+    }
+    if (stopQuestion_)
+        return; // already asked
+    QMessageBox question(QMessageBox::Question, windowTitle(), kStopQuestion, QMessageBox::Yes | QMessageBox::No,
+                         this);
+    question.setObjectName(QStringLiteral("stopQuestion"));
+    question.setDefaultButton(QMessageBox::No);
+    question.setEscapeButton(QMessageBox::No);
+    stopQuestion_ = &question;
+    const int answer = question.exec();
+    stopQuestion_ = nullptr;
+    // A stop signal may have come while the question was open.
+    if (answer == QMessageBox::Yes && !core_->IsShutDown())
+        QDialog::reject();
+}
+
+void CVarkonDlg::Stop() { done(QDialog::Rejected); }
 
 void CVarkonDlg::done(int result)
 {

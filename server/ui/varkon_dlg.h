@@ -12,6 +12,7 @@ class CAlarmPanel;
 class CAlarmStatus;
 class CClock;
 class CDesktopAlert;
+class CStatusLine;
 class QLabel;
 class QMessageBox;
 class QPushButton;
@@ -33,6 +34,16 @@ public:
     // any dialog still open on top of it is closed, so the stop always
     // finishes.
     void done(int result) override;
+    // Esc, "Отмена" and the window's close button: the operator is asked
+    // first, and the server stops only on "Да".
+    void reject() override;
+    // Stops the server without asking: a stop signal, the end of the
+    // desktop session.
+    void Stop();
+
+    static const QString kStopQuestion;
+    // The address section while the first check runs.
+    static const QString kCheckingAddressText;
 
     // "Установки": the settings dialog, then listening on the port again.
     void OpenSettings();
@@ -42,6 +53,9 @@ public:
     void OpenPoint(const QModelIndex& row);
 
     CServerCore& core() { return *core_; }
+    // The row of status sections under the lists; each part of the server
+    // adds its own section with AddSection.
+    CStatusLine& statusLine() { return *statusLine_; }
     CDesktopAlert& desktopAlert() { return *alert_; }
     CAlarmPanel& alarmPanel() { return *alarmPanel_; }
     CAlarmStatus& alarmStatus() { return *alarmStatus_; }
@@ -50,6 +64,8 @@ public:
     static QString TitleFor(int openAlarms);
     // What the desktop alert says: how many alarms are open and the newest.
     QString AlertSummary() const;
+    // The window's own sound output, used unless another was given.
+    CSoundOutput& soundOutput() { return ownSound_; }
 
 protected:
     // Enter on a point row opens the point, and only that.
@@ -57,6 +73,11 @@ protected:
 
 private:
     void CreateControls();
+    void CreateStatusLine();
+    // The window grows or shrinks with the status line, so that no section
+    // cuts its text.
+    void FitStatusLine();
+    void ShowListening(const QString& failure);
     void ShowEventMenu(const QPoint& at);
     void ShowMessage(const QString& text);
     void ShowListenFailure(const QString& text);
@@ -78,9 +99,15 @@ private:
     CAlarmPanel* alarmPanel_ = nullptr;
     CAlarmStatus* alarmStatus_ = nullptr;
     QTableView* eventList_ = nullptr;
+    CStatusLine* statusLine_ = nullptr;
+    QSize windowSize_; // without the status line
+    QRect statusRow_; // where the status line goes; its height follows its texts
+    QLabel* listenStatus_ = nullptr;
     QLabel* statusText_ = nullptr;
+    QLabel* soundStatus_ = nullptr;
     QPointer<QMessageBox> errorBox_;
     int moreErrors_ = 0; // errors counted in the open error box after its own
     QPointer<QMessageBox> listenBox_;
     QPointer<QMessageBox> modemErrorBox_;
+    QPointer<QMessageBox> stopQuestion_;
 };
