@@ -198,10 +198,10 @@ const QString CHistoryDlg::kCsvFilter = QStringLiteral("Таблица CSV дл�
 
 QString CHistoryDlg::CsvHeader()
 {
-    return QStringLiteral("Точка;Серийный номер;Источник;Событие;Дата;Время\r\n");
+    return QStringLiteral("Точка;Серийный номер;Источник;Событие;Дата;Время;Квитирование\r\n");
 }
 
-QString CHistoryDlg::CsvLine(const T_EVENT& event, const QString& name)
+QString CHistoryDlg::CsvLine(const T_EVENT& event, const QString& name, const QString& acknowledgement)
 {
     QString source = SourcePrefix(event.source);
     source.chop(2); // "GPRS: " -> "GPRS"
@@ -212,6 +212,7 @@ QString CHistoryDlg::CsvLine(const T_EVENT& event, const QString& name)
         CsvField(EventText(event.code).text),
         FormatTimeOrEmpty(event.time, "%Y-%m-%d"),
         FormatTimeOrEmpty(event.time, "%H:%M"),
+        CsvField(acknowledgement),
     };
     return fields.join(QLatin1Char(';')) + QStringLiteral("\r\n");
 }
@@ -263,9 +264,14 @@ void CHistoryDlg::ExportDay()
     // reads it in the system's code page otherwise); the text file has none.
     QString chunk = format == ExportFormat::Csv ? QChar(0xFEFF) + CsvHeader() : QString();
     bool written = true;
-    for (const T_EVENT& event : records) {
+    // The table also says what became of each alarm; the text file keeps
+    // the journal's own lines.
+    const std::vector<QString> notes =
+        format == ExportFormat::Csv ? AlarmNotes(points.baseFolder(), records) : std::vector<QString>();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const T_EVENT& event = records[i];
         const QString name = points.DisplayName(points.FindLastPoint(event.serial));
-        chunk += format == ExportFormat::Csv ? CsvLine(event, name) : ExportLine(event, name);
+        chunk += format == ExportFormat::Csv ? CsvLine(event, name, notes[i]) : ExportLine(event, name);
         if (chunk.size() >= kExportChunk) {
             written = written && write(file, chunk);
             chunk.clear();

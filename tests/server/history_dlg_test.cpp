@@ -204,10 +204,10 @@ TEST_F(HistoryDlgTest, ExportOffersCsvForSpreadsheetsNamedAfterTheDay)
     // between fields, as a spreadsheet in a Russian locale expects; dates in
     // ISO form, which any locale reads as dates.
     const QByteArray expected = QByteArray("\xEF\xBB\xBF")
-        + QStringLiteral("Точка;Серийный номер;Источник;Событие;Дата;Время\r\n"
-                         "Сервис;;СИСТЕМА;Сервер запущен;2011-09-05;08:30\r\n"
-                         "Склад 1;0001 - E240;GPRS;Сработал датчик удара;2011-09-05;09:05\r\n"
-                         ";0000 - 0309;SMS;Сработал датчик открытия сейфа;2011-09-05;10:00\r\n")
+        + QStringLiteral("Точка;Серийный номер;Источник;Событие;Дата;Время;Квитирование\r\n"
+                         "Сервис;;СИСТЕМА;Сервер запущен;2011-09-05;08:30;\r\n"
+                         "Склад 1;0001 - E240;GPRS;Сработал датчик удара;2011-09-05;09:05;\r\n"
+                         ";0000 - 0309;SMS;Сработал датчик открытия сейфа;2011-09-05;10:00;\r\n")
               .toUtf8();
     EXPECT_EQ(file.readAll(), expected);
     auto* result = dialog.findChild<QMessageBox*>(QStringLiteral("exportResult"));
@@ -258,7 +258,10 @@ TEST(HistoryExport, CsvFieldsWithSeparatorsOrQuotesAreQuoted)
     event.time = QDateTime(QDate(2011, 9, 5), QTime(14, 7)).toSecsSinceEpoch();
     event.serial = 123456;
     EXPECT_EQ(CHistoryDlg::CsvLine(event, QStringLiteral("Склад \"Юг\"; касса")),
-              QStringLiteral("\"Склад \"\"Юг\"\"; касса\";0001 - E240;SMS;Сработал датчик открытия сейфа;2011-09-05;14:07\r\n"));
+              QStringLiteral("\"Склад \"\"Юг\"\"; касса\";0001 - E240;SMS;Сработал датчик открытия сейфа;2011-09-05;14:07;\r\n"));
+    EXPECT_EQ(CHistoryDlg::CsvLine(event, QStringLiteral("Склад"), QStringLiteral("квитировал Иванов 05.09.2011 14:10: ложная; ушли")),
+              QStringLiteral("Склад;0001 - E240;SMS;Сработал датчик открытия сейфа;2011-09-05;14:07;"
+                             "\"квитировал Иванов 05.09.2011 14:10: ложная; ушли\"\r\n"));
 }
 
 TEST(HistoryExport, OneLineOfAPointNamedSklad1)
@@ -300,4 +303,22 @@ TEST_F(HistoryDlgTest, AlarmRowsTellWhetherAndByWhomTheyWereAcknowledged)
     EXPECT_TRUE(rows[1].endsWith(QStringLiteral("09:05 | квитировал Иванов И. И. 05.09.2011 09:12: ложная")))
         << rows[1].toStdString();
     EXPECT_TRUE(rows[2].endsWith(QStringLiteral("08:30 | "))); // not an alarm
+
+    // The table export carries the same.
+    dialog.openFile = [](const QString&) {};
+    const QString target = MakeTempFolder() + QStringLiteral("/день.csv");
+    WhenModal([&](QWidget* modal) {
+        qobject_cast<QFileDialog*>(modal)->selectFile(target);
+        static_cast<QDialog*>(modal)->accept();
+    });
+    dialog.findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(";09:05;квитировал Иванов И. И. 05.09.2011 09:12: ложная")))
+        << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].endsWith(QStringLiteral(";10:00;не квитирована"))) << lines[3].toStdString();
+    if (auto* result = dialog.findChild<QMessageBox*>(QStringLiteral("exportResult")))
+        result->close();
 }
