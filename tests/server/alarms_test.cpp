@@ -67,7 +67,12 @@ public:
     std::function<void(bool)> pending;
 };
 
-using AlarmTest = PipelineTest;
+// The pipeline with its alarms kept in the store of the test's folder.
+class AlarmTest : public PipelineTest
+{
+protected:
+    AlarmTest() { book.Start(); }
+};
 
 } // namespace
 

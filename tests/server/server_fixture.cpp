@@ -21,7 +21,6 @@ PipelineTest::PipelineTest()
       base(clock, folder),
       pipeline(base, journal, {points, events}, sound, alert, book)
 {
-    book.Start();
     for (QAbstractItemModel* model : std::initializer_list<QAbstractItemModel*>{&points, &alarms, &events})
         testers_.push_back(std::make_unique<QAbstractItemModelTester>(
             model, QAbstractItemModelTester::FailureReportingMode::Fatal));
