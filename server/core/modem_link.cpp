@@ -20,6 +20,7 @@ void CModemLink::Probe()
     connect(worker_.get(), &CModemWorker::probeFinished, this, &CModemLink::OnProbeFinished);
     connect(worker_.get(), &CModemWorker::readFinished, this, &CModemLink::OnReadFinished);
     connect(worker_.get(), &CModemWorker::sendFinished, this, &CModemLink::OnSendFinished);
+    connect(worker_.get(), &CModemWorker::textSendFinished, this, &CModemLink::OnTextSendFinished);
     thread_.start();
     QMetaObject::invokeMethod(worker_.get(), &CModemWorker::Probe, Qt::QueuedConnection);
 }
@@ -43,6 +44,16 @@ void CModemLink::SendSms(const QString& phone, const std::array<std::uint8_t, 6>
     CModemWorker* worker = worker_.get();
     QMetaObject::invokeMethod(worker, [worker, phone, payload] { worker->SendSms(phone, payload); },
                               Qt::QueuedConnection);
+}
+
+bool CModemLink::SendTextSms(const QString& phone, const QString& text)
+{
+    if (!IsAvailable() || !CGsmModem::CanSendText(phone, text))
+        return false;
+    CModemWorker* worker = worker_.get();
+    QMetaObject::invokeMethod(worker, [worker, phone, text] { worker->SendTextSms(phone, text); },
+                              Qt::QueuedConnection);
+    return true;
 }
 
 void CModemLink::Stop()
@@ -97,4 +108,16 @@ void CModemLink::OnSendFinished(bool sent, const QString& error)
         return;
     }
     emit smsFinished(sent ? Sent : Refused);
+}
+
+void CModemLink::OnTextSendFinished(bool sent, const QString& error)
+{
+    if (stopped_)
+        return;
+    if (!error.isEmpty()) {
+        emit portError(error);
+        emit textSmsFinished(PortError);
+        return;
+    }
+    emit textSmsFinished(sent ? Sent : Refused);
 }

@@ -42,6 +42,7 @@ public:
     // A modem answered the probe (and the link has not been stopped).
     bool IsAvailable() const override { return found_ && !stopped_; }
     void SendSms(const QString& phone, const std::array<std::uint8_t, 6>& payload) override;
+    bool SendTextSms(const QString& phone, const QString& text) override;
 
     // The port the modem answered on.
     const QString& portName() const { return portName_; }
@@ -62,6 +63,7 @@ private:
     void OnProbeFinished(bool found, const QString& portName, const QString& error);
     void OnReadFinished(int result, const std::vector<T_SMS>& received, const QString& error);
     void OnSendFinished(bool sent, const QString& error);
+    void OnTextSendFinished(bool sent, const QString& error);
 
     T_SERIALTIMEOUTS timeouts_ = CGsmModem::kTimeouts;
     QThread thread_;

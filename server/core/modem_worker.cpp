@@ -71,6 +71,15 @@ void CModemWorker::SendSms(const QString& phone, const std::array<std::uint8_t, 
     emit sendFinished(sent, error);
 }
 
+void CModemWorker::SendTextSms(const QString& phone, const QString& text)
+{
+    if (interrupted_)
+        return;
+    bool sent = false;
+    const QString error = Run([&] { sent = modem_->SendTextSms(phone, text); });
+    emit textSendFinished(sent, error);
+}
+
 void CModemWorker::Finish()
 {
     modem_.reset();

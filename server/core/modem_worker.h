@@ -34,6 +34,7 @@ public:
     void Probe();
     void ReadAll();
     void SendSms(const QString& phone, const std::array<std::uint8_t, CGsmModem::kPayloadSize>& payload);
+    void SendTextSms(const QString& phone, const QString& text);
     // Closes the modem's port, gives the worker back to its home thread and
     // ends the worker's thread.
     void Finish();
@@ -44,6 +45,7 @@ signals:
     // The messages of a poll that returned 0; empty otherwise.
     void readFinished(int result, const std::vector<T_SMS>& messages, const QString& error);
     void sendFinished(bool sent, const QString& error);
+    void textSendFinished(bool sent, const QString& error);
 
 private:
     std::unique_ptr<CGsmModem> modem_;

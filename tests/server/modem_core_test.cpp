@@ -117,6 +117,7 @@ TEST_F(ModemCore, WithoutAModemTheOperatorIsToldAndNothingPolls)
     EXPECT_FALSE(core->modemTimer().isActive());
     EXPECT_FALSE(core->modem().IsAvailable());
     EXPECT_FALSE(core->modem().Poll());
+    EXPECT_FALSE(core->smsSender()->SendTextSms(QStringLiteral("9161234567"), QStringLiteral("Тревога")));
     // The address SMS is refused, after the call has returned.
     QSignalSpy finished(core->smsSender(), &CSmsSender::smsFinished);
     core->smsSender()->SendSms(QStringLiteral("9161234567"), kPayload);
@@ -214,6 +215,31 @@ TEST_F(ModemCore, TheAddressSmsReportsItsOutcome)
     EXPECT_EQ(finished.at(2).at(0).value<CSmsSender::Result>(), CSmsSender::Refused);
     ASSERT_EQ(emulated.modem.Sent().size(), 1u);
     EXPECT_EQ(emulated.modem.Sent()[0].number, "+79161234567");
+}
+
+TEST_F(ModemCore, ARussianTextGoesOutAsOneUcs2Message)
+{
+    Start();
+    QSignalSpy finished(core->smsSender(), &CSmsSender::textSmsFinished);
+    const QString text = QStringLiteral("Тревога не квитирована: Банкомат 7, Сейф открыт, 12:00");
+    EXPECT_FALSE(core->smsSender()->SendTextSms(QStringLiteral("9161234567"), QString(71, QChar(0x0416))));
+    EXPECT_FALSE(core->smsSender()->SendTextSms(QStringLiteral("0161234567"), text));
+    ASSERT_TRUE(core->smsSender()->SendTextSms(QStringLiteral("9161234567"), text));
+    ASSERT_TRUE(finished.wait(kDeadlineMs));
+    EXPECT_EQ(finished.at(0).at(0).value<CSmsSender::Result>(), CSmsSender::Sent);
+    ASSERT_EQ(emulated.modem.Sent().size(), 1u);
+    EXPECT_TRUE(emulated.modem.Sent()[0].ucs2);
+    EXPECT_EQ(emulated.modem.Sent()[0].number, "+79161234567");
+    EXPECT_EQ(QString::fromStdString(emulated.modem.Sent()[0].text), text);
+
+    // A modem that will not take UCS2 refuses it.
+    T_MODEMFAULTS faults;
+    faults.errorCommands = {"AT+CSCS=\"UCS2"};
+    emulated.modem.SetFaults(faults);
+    ASSERT_TRUE(core->smsSender()->SendTextSms(QStringLiteral("9161234567"), text));
+    ASSERT_TRUE(finished.wait(kDeadlineMs));
+    EXPECT_EQ(finished.at(1).at(0).value<CSmsSender::Result>(), CSmsSender::Refused);
+    EXPECT_EQ(emulated.modem.Sent().size(), 1u);
 }
 
 TEST_F(ModemCore, ATickIsSkippedWhileThePreviousOneRuns)
