@@ -36,7 +36,6 @@ public:
     static constexpr int kMinuteTimerMs = 60000;
     static constexpr int kModemTimerMs = 5000;
     static const QString kModemNotFound;
-    static const QString kModemFailed;
 
     CServerCore(const CClock& clock, CSoundPlayer& sound, CAlertPresenter& alert, QObject* parent = nullptr);
     ~CServerCore() override;
@@ -54,7 +53,8 @@ public:
 
     // Supervision of GPRS silence and the change of date.
     void OnMinuteTimer();
-    // A poll of the GSM modem, unless the previous one is still under way.
+    // The GSM modem's next step: a poll, or the search for a missing or
+    // lost modem; nothing while the previous step is under way.
     void OnModemTimer();
     // Re-reads the port from the settings store and listens on it; an
     // operator is told through listenFailed when that is impossible.
@@ -103,9 +103,9 @@ signals:
     void listenFailed(const QString& text);
     // A controller connection failed with an error and was closed.
     void receiveError();
-    // About the GSM modem: none was found, or it must be restarted.
+    // About the GSM modem: none was found at start-up.
     void modemMessage(const QString& text);
-    // The modem's port failed; the text is the system's.
+    // The modem's port failed while it sent a message; the text is the system's.
     void modemError(const QString& text);
     // A public address check ended; `status` is the text for the window.
     void externalAddressChecked(const QString& status);

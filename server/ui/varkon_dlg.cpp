@@ -6,6 +6,8 @@
 #include "server/ui/alert_window.h"
 #include "server/ui/desktop_alert.h"
 #include "server/ui/history_dlg.h"
+#include "server/ui/modem_notice.h"
+#include "server/ui/modem_status_label.h"
 #include "server/ui/report_list.h"
 #include "server/ui/setup_dlg.h"
 #include "server/ui/signal_info_dlg.h"
@@ -39,6 +41,7 @@ CVarkonDlg::CVarkonDlg(const CClock& clock, CSoundPlayer* sound, QWidget* parent
     connect(core_.get(), &CServerCore::modemMessage, this, &CVarkonDlg::ShowModemMessage);
     connect(core_.get(), &CServerCore::modemError, this, &CVarkonDlg::ShowModemError);
     CreateControls();
+    CreateModemStatus(clock);
     connect(core_.get(), &CServerCore::externalAddressChecked, statusText_, &QLabel::setText);
     core_->StartUp();
 }
@@ -97,6 +100,18 @@ void CVarkonDlg::CreateControls()
     connect(eventList_, &QWidget::customContextMenuRequested, this, &CVarkonDlg::ShowEventMenu);
     connect(pointList_, &QAbstractItemView::doubleClicked, this, &CVarkonDlg::OpenPoint);
     pointList_->installEventFilter(this);
+}
+
+void CVarkonDlg::CreateModemStatus(const CClock& clock)
+{
+    // The modem's section, under the lists.
+    modemStatus_ = new CModemStatusLabel(clock, this);
+    modemNotice_ = new CModemNotice(this);
+    const QRect below = DialogRect(this, 7, 357, 563, 12);
+    modemStatus_->setGeometry(below);
+    setFixedSize(width(), below.bottom() + below.x());
+    connect(&core_->modem(), &CModemLink::statusChanged, modemStatus_, &CModemStatusLabel::SetStatus);
+    connect(modemStatus_, &CModemStatusLabel::notice, modemNotice_, &CModemNotice::Show);
 }
 
 bool CVarkonDlg::eventFilter(QObject* watched, QEvent* event)

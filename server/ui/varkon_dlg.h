@@ -10,6 +10,8 @@
 
 class CClock;
 class CDesktopAlert;
+class CModemNotice;
+class CModemStatusLabel;
 class QLabel;
 class QMessageBox;
 class QPushButton;
@@ -55,6 +57,7 @@ private:
     void ShowModemMessage(const QString& text);
     void ShowModemError(const QString& text);
     void CloseDialogsOnTop();
+    void CreateModemStatus(const CClock& clock);
 
     CSoundOutput ownSound_;
     CDesktopAlert* alert_;
@@ -66,4 +69,6 @@ private:
     QPointer<QMessageBox> errorBox_;
     QPointer<QMessageBox> listenBox_;
     QPointer<QMessageBox> modemErrorBox_;
+    CModemStatusLabel* modemStatus_ = nullptr;
+    CModemNotice* modemNotice_ = nullptr;
 };
