@@ -42,6 +42,9 @@ constexpr char kDefaultParameters[] = "17,167,0,0";
 constexpr char kDefaultCharset[] = "GSM";
 // A drained answer is read at most this many times the buffer.
 constexpr int kMaxDrainReads = 64;
+// A listing is taken up to this many bytes; its indices up to this many.
+constexpr std::size_t kMaxListing = 256 * 1024;
+constexpr std::size_t kMaxIndices = 10000;
 // The final result code is looked for in this many last bytes.
 constexpr std::size_t kFinalTail = 80;
 
@@ -329,17 +332,29 @@ CGsmModem::Answer CGsmModem::List(std::vector<unsigned>& indices, bool* cut)
     const std::string_view command = WithZero(kList);
     port_.Purge(CSerialPortTimeout::kPurgeRxClear);
     port_.Write(command.data(), command.size());
-    const std::size_t got = port_.Read(listing_, kLongAnswer, EndsWithFinalResult);
-    // A listing that filled the buffer before its final result is cut: the
-    // rest is read and dropped, its whole entries taken.
-    const bool filled = got == kLongAnswer && !EndsWithFinalResult(std::string_view(listing_, got));
-    const std::size_t length = WithoutZeros(listing_, got);
-    const std::string_view listing(listing_, length);
+    // The whole listing, a buffer at a time, up to its final result: every
+    // message it names is read at its index afterwards anyway, so only the
+    // indices are taken from it. One longer than kMaxListing is cut; the
+    // rest is read and dropped, and waits for the next listing.
+    listingText_.clear();
+    bool filled = false;
+    for (;;) {
+        const std::size_t got = port_.Read(listing_, kLongAnswer, EndsWithFinalResult);
+        listingText_.append(listing_, WithoutZeros(listing_, got));
+        if (got < kLongAnswer || EndsWithFinalResult(std::string_view(listingText_).substr(
+                                     listingText_.size() - std::min<std::size_t>(listingText_.size(), kFinalTail))))
+            break;
+        if (listingText_.size() >= kMaxListing) {
+            filled = true;
+            DrainAnswer();
+            break;
+        }
+    }
+    const std::string_view listing(listingText_);
     if (filled) {
-        DrainAnswer();
         timeoutsInARow_ = 0;
         if (listing.find(kEntryTag) == std::string_view::npos)
-            return Answer::TimedOut; // a buffer full of something else
+            return Answer::TimedOut; // that much of something else
         if (cut != nullptr)
             *cut = true;
     } else {
@@ -347,13 +362,15 @@ CGsmModem::Answer CGsmModem::List(std::vector<unsigned>& indices, bool* cut)
         if (ended != Answer::Ok || listing.find("OK\r\n") == std::string_view::npos)
             return ended == Answer::Ok ? Answer::Error : ended;
     }
-    std::vector<T_SMS> records;
-    std::vector<unsigned> listed;
-    ParseListing(listing, records, listed);
-    // A text's line that looks like an entry may repeat a genuine index; each
-    // index is read once.
-    for (unsigned index : listed) {
-        if (std::find(indices.begin(), indices.end(), index) == indices.end())
+    // A text's line that looks like an entry may name any index, a genuine
+    // one among them; each index is read once, and what it holds decides.
+    for (std::size_t at = listing.find(kEntryTag); at != std::string_view::npos && indices.size() < kMaxIndices;
+         at = listing.find(kEntryTag, at + 1)) {
+        const std::size_t digits = at + kEntryTag.size();
+        const std::size_t comma = listing.find(',', digits);
+        unsigned index = 0;
+        if (comma != std::string_view::npos && ParseIndex(listing.substr(digits, comma - digits), &index)
+            && std::find(indices.begin(), indices.end(), index) == indices.end())
             indices.push_back(index);
     }
     return Answer::Ok;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,8 +65,8 @@ public:
     void ClosePort() noexcept;
 
     // The indices of the stored messages, each once, in listing order.
-    // Ok also for a listing cut at the end of the buffer (*cut then true):
-    // its whole entries are given, the rest wait for the next listing.
+    // Ok also for a listing cut after 256 KiB (*cut then true): the rest
+    // waits for the next listing.
     Answer List(std::vector<unsigned>& indices, bool* cut = nullptr);
     // The message at `index` as the modem shows it now. Ok with *message
     // set; Error when the index holds none or the answer is not one message.
@@ -134,4 +135,5 @@ private:
     int timeoutsInARow_ = 0;
     char answer_[kLongAnswer + 1] = {};
     char listing_[kLongAnswer + 1] = {};
+    std::string listingText_;
 };

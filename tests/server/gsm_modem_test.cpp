@@ -229,7 +229,7 @@ TEST_F(ProbedModem, DeletesOnlyTheListedMessagesAndKeepsOneArrivingMeanwhile)
     EXPECT_TRUE(emulated.modem.Stored().empty());
 }
 
-TEST_F(ProbedModem, AListingCutAtTheEndOfTheBufferLeavesTheRestForTheNextPoll)
+TEST_F(ProbedModem, AListingLongerThanTheBufferIsTakenWholeInOnePoll)
 {
     ASSERT_TRUE(probed);
     Strings sent;
@@ -237,12 +237,7 @@ TEST_F(ProbedModem, AListingCutAtTheEndOfTheBufferLeavesTheRestForTheNextPoll)
         sent.push_back("M" + std::to_string(100 + i) + std::string(150, '.'));
         ASSERT_NE(emulated.modem.Receive(sent.back()), 0u);
     }
-    ASSERT_EQ(modem.ReadAll(), 0);
-    const std::size_t first = modem.messages.size();
-    EXPECT_GT(first, 0u);
-    EXPECT_LT(first, 30u); // about 4 KB of 6.5
-    for (int poll = 0; poll < 5 && !emulated.modem.Stored().empty(); ++poll)
-        ASSERT_EQ(modem.ReadAll(), 0);
+    ASSERT_EQ(modem.ReadAll(), 0); // about 6.5 KB in 4 KB reads
     Strings expected;
     for (const std::string& text : sent)
         expected.push_back(text + "\r");
