@@ -133,7 +133,7 @@ bool SwitchRadio(CModemEmulator& modem, const std::string& word, const std::stri
 }
 
 // One line of standard input or of the --messages file.
-void Obey(CModemEmulator& modem, CModemEmulatorLink* link, int stopFd, const std::string& sender, std::string line)
+void Obey(CModemEmulator& modem, const std::function<bool(int)>& vanish, const std::string& sender, std::string line)
 {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
@@ -166,19 +166,8 @@ void Obey(CModemEmulator& modem, CModemEmulatorLink* link, int stopFd, const std
     if (word == ":vanish") {
         const bool digits = !rest.empty() && rest.size() <= 4
                             && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (!digits || link == nullptr || link->PortPath() == link->Path()) {
+        if (!digits || !vanish || !vanish(std::stoi(rest)))
             Complain(":vanish takes SECONDS, on a pseudo-terminal with --link");
-            return;
-        }
-        link->Vanish();
-        Print("vanished");
-        if (!Pause(std::stoi(rest), stopFd))
-            return;
-        if (!link->Reappear()) {
-            Complain(std::string("cannot create a pseudo-terminal: ") + std::strerror(link->LastError()));
-            return;
-        }
-        Print("back " + link->Path());
         return;
     }
     if (word != ":fault") {
@@ -385,9 +374,29 @@ int main(int argc, char** argv)
     Print(line.Path()); // the first line of the output
 
     const int stopInput = ::eventfd(0, EFD_CLOEXEC);
-    CModemEmulatorLink* vanishing = settings.device.empty() && !settings.link.empty() ? &line : nullptr;
-    const auto obey = [&modem, &settings, vanishing, stopInput](std::string text) {
-        Obey(modem, vanishing, stopInput, settings.sender, std::move(text));
+    // The line vanishes at once and comes back on a thread of its own, so
+    // that messages can arrive meanwhile.
+    std::thread reappearing;
+    std::function<bool(int)> vanish;
+    if (settings.device.empty() && !settings.link.empty()) {
+        vanish = [&line, &reappearing, stopInput](int seconds) {
+            if (reappearing.joinable())
+                reappearing.join();
+            line.Vanish();
+            Print("vanished");
+            reappearing = std::thread([&line, seconds, stopInput] {
+                if (!Pause(seconds, stopInput))
+                    return;
+                if (line.Reappear())
+                    Print("back " + line.Path());
+                else
+                    Complain(std::string("cannot create a pseudo-terminal: ") + std::strerror(line.LastError()));
+            });
+            return true;
+        };
+    }
+    const auto obey = [&modem, &settings, &vanish](std::string text) {
+        Obey(modem, vanish, settings.sender, std::move(text));
     };
     if (inbox != nullptr) {
         const int stopNever = ::eventfd(0, EFD_CLOEXEC);
@@ -403,6 +412,8 @@ int main(int argc, char** argv)
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(stopInput, &one, sizeof one);
     input.join();
+    if (reappearing.joinable())
+        reappearing.join();
     ::close(stopInput);
     line.Stop();
     if (!settings.link.empty())
