@@ -443,7 +443,8 @@ TEST(GsmModemListing, AnEntryLackingASeparatorIsSkippedAndTheNextOneTaken)
 TEST(GsmModemListing, AnyBytesAreParsedWithoutHarm)
 {
     // Fragments of entries in random order and length.
-    const Strings pieces{"+CMGL: ", "1", "99999", "123456", ",", "\"", "\r\n", "\n", "\r", "REC", "OK\r\n", "x"};
+    const Strings pieces{"+CMGL: ", "1", "99999", "123456", ",", "\"", "\r\n", "\n", "\r", "REC", "OK\r\n", "x",
+                         "ERROR", "+CMS ERROR: ", std::string(1, '\0')};
     std::mt19937 random(7);
     for (int round = 0; round < 2000; ++round) {
         std::string listing;
@@ -453,6 +454,7 @@ TEST(GsmModemListing, AnyBytesAreParsedWithoutHarm)
         std::vector<T_SMS> records;
         std::vector<unsigned> indices;
         CGsmModem::ParseListing(listing, records, indices);
+        CGsmModem::EndsWithFinalResult(listing);
         ASSERT_EQ(records.size(), indices.size());
         ASSERT_LE(records.size(), static_cast<std::size_t>(count));
         for (const T_SMS& sms : records) {
@@ -461,4 +463,30 @@ TEST(GsmModemListing, AnyBytesAreParsedWithoutHarm)
             ASSERT_LT(std::strlen(sms.stamp), sizeof sms.stamp);
         }
     }
+}
+
+TEST(GsmModemListing, AnAnswerEndsAtItsFinalResultCodeOnly)
+{
+    const struct
+    {
+        std::string answer;
+        bool final;
+    } cases[] = {
+        {"\r\nOK\r\n", true},
+        {"OK\r\n", true},
+        {"\r\nERROR\r\n", true},
+        {"\r\n+CMS ERROR: 321\r\n", true},
+        {"\r\n+CME ERROR: 10\r\n", true},
+        {std::string("\r\nOK\r\n\0", 7), true},
+        {"\r\n+CMGL: 1,\"REC READ\",\"+7\",\"\",\"s\"\r\nA\r\n\r\nOK\r\n", true},
+        {"\r\nOK\r", false},
+        {"\r\nOK\r\n\r\n+CMTI: \"SM\",3\r\n", false},
+        {"\r\n+CMGL: 1,\"REC READ\",\"+7\",\"\",\"s\"\r\nOK\r\nB", false}, // a text's line, then more
+        {"\r\nNOK\r\n", false},
+        {"\r\n> ", false},
+        {"", false},
+        {std::string(200, 'K') + "\r\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CGsmModem::EndsWithFinalResult(c.answer), c.final) << c.answer;
 }
