@@ -98,10 +98,14 @@ void CModemWorker::Poll()
             if (known == journaled_.end()) {
                 Forget(index); // another message took the place
                 job.messages.push_back(std::move(message));
-            } else if (modem_->Delete(index) != CGsmModem::Answer::TimedOut) {
-                journaled_.erase(known); // journaled before; now it is gone
             } else {
-                return;
+                // Journaled before: deleted now. One the modem would not
+                // delete is tried again at the next poll.
+                const CGsmModem::Answer deleted = modem_->Delete(index);
+                if (deleted == CGsmModem::Answer::TimedOut)
+                    return;
+                if (deleted == CGsmModem::Answer::Ok)
+                    journaled_.erase(known);
             }
         }
         job.done = true;
@@ -120,9 +124,15 @@ void CModemWorker::Delete(const std::vector<T_STOREDMESSAGE>& journaled)
         journaled_.erase(journaled_.begin(), journaled_.end() - kMaxJournaled);
     const QString error = Run([&] {
         for (const T_STOREDMESSAGE& message : journaled) {
-            // Deleted, or already gone: either way it is no longer waiting.
-            if (!modem_->port().IsOpen() || modem_->Delete(message.index) == CGsmModem::Answer::TimedOut)
+            if (!modem_->port().IsOpen())
                 return;
+            // One the modem would not delete stays remembered: the next poll
+            // finds it journaled, or finds its index empty.
+            const CGsmModem::Answer deleted = modem_->Delete(message.index);
+            if (deleted == CGsmModem::Answer::TimedOut)
+                return;
+            if (deleted != CGsmModem::Answer::Ok)
+                continue;
             const auto it = std::find_if(journaled_.begin(), journaled_.end(),
                                          [&](const T_STOREDMESSAGE& m) { return m.SameMessage(message); });
             if (it != journaled_.end())

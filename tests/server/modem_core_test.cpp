@@ -278,6 +278,25 @@ TEST_F(ModemCore, TheDeviceGoneAndBackLosesNoReportAndJournalsNoneTwice)
     EXPECT_EQ(core->modem().status().reconnections, 1);
 }
 
+TEST_F(ModemCore, AMessageTheModemWouldNotDeleteIsJournaledOnce)
+{
+    Start();
+    TickByHand();
+    T_MODEMFAULTS faults;
+    faults.errorCommands = {"AT+CMGD"};
+    emulated.modem.SetFaults(faults);
+    emulated.modem.Receive(SmsText(MakeFrame(77)));
+    for (int poll = 0; poll < 3; ++poll)
+        Step();
+    EXPECT_EQ(core->modem().status().received, 1);
+    EXPECT_EQ(emulated.modem.Stored().size(), 1u);
+    EXPECT_EQ(State(), T_MODEMSTATUS::Working);
+    emulated.modem.SetFaults({});
+    Step();
+    EXPECT_TRUE(emulated.modem.Stored().empty());
+    EXPECT_EQ(core->modem().status().received, 1);
+}
+
 TEST_F(ModemCore, APortFailureWhileSendingLosesTheModemAndSaysSo)
 {
     Start();
