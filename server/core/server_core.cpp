@@ -7,6 +7,8 @@
 #include "server/model/event_codes.h"
 #include "server/storage/register_file.h"
 
+#include <QFile>
+
 const QString CServerCore::kModemNotFound = QStringLiteral("GPRS модем не активирован");
 
 CServerCore::CServerCore(const CClock& clock, CSoundPlayer& sound, CAlertPresenter& alert, QObject* parent)
@@ -14,17 +16,15 @@ CServerCore::CServerCore(const CClock& clock, CSoundPlayer& sound, CAlertPresent
       clock_(clock),
       pointBase_(clock),
       journal_(pointBase_),
+      registerSaver_(pointBase_),
       pipeline_(pointBase_, journal_, {points_, alarms_, events_}, sound, alert),
       link_(std::make_unique<CGprsLink>(pipeline_)),
       modem_(clock)
 {
     connect(link_.get(), &CGprsLink::receiveError, this, &CServerCore::receiveError);
-    journal_.onAppendFailure = [this](const QString& reason) {
-        emit warning(QStringLiteral("Журнал дня %1 не удаётся дописывать после каждого события: %2.\n"
-                                    "События хранятся в памяти и будут записаны в файл целиком при открытии "
-                                    "журнала, в полночь и при остановке сервера.")
-                         .arg(journal_.TodayFile(), reason));
-    };
+    journal_.onWarning = [this](const QString& text) { emit warning(text); };
+    registerSaver_.onWarning = [this](const QString& text) { emit warning(text); };
+    pipeline_.onPointAdded = [this] { registerSaver_.PointAdded(); };
     minuteTimer_.setInterval(kMinuteTimerMs);
     connect(&minuteTimer_, &QTimer::timeout, this, &CServerCore::OnMinuteTimer);
     connect(&ipCheck_, &CExternalIpCheck::checked, this, &CServerCore::AddressChecked);
@@ -65,6 +65,13 @@ void CServerCore::StartUp()
     const RegisterLoadResult loaded = LoadRegister(pointBase_);
     if (loaded.status == RegisterLoadResult::Damaged)
         emit warning(loaded.message); // start-up goes on with what could be read
+    // A file that is there but could not be read is not replaced by the
+    // points of this run alone.
+    registerSaver_.enabled = loaded.status != RegisterLoadResult::NoFile || !QFile::exists(RegisterPath(pointBase_));
+    if (!registerSaver_.enabled)
+        emit warning(QStringLiteral("Файл базы точек %1 не удалось прочитать. Новые точки не будут записаны в него "
+                                    "до перезапуска сервера.")
+                         .arg(RegisterPath(pointBase_)));
     journal_.LoadJournals();
     pipeline_.RefreshLists();
     pipeline_.RecordEvent(0, SRC_SYSTEM, EV_SERVER_STARTED);
@@ -155,7 +162,8 @@ void CServerCore::Shutdown()
     modem_.Stop();
     link_->StopListening();
     pipeline_.RecordEvent(0, SRC_SYSTEM, EV_SERVER_STOPPED);
-    journal_.SaveToday();
+    registerSaver_.Flush();
+    journal_.SaveAtStop();
     // Whatever is asked of the pipeline from now on records nothing.
     pipeline_.Close();
 }

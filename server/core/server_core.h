@@ -8,6 +8,7 @@
 #include "server/lists/point_list_model.h"
 #include "server/model/point_base.h"
 #include "server/storage/day_journal.h"
+#include "server/storage/register_saver.h"
 
 #include <QObject>
 #include <QTimer>
@@ -81,6 +82,7 @@ public:
 
     CPointBase& pointBase() { return pointBase_; }
     CDayJournal& journal() { return journal_; }
+    CRegisterSaver& registerSaver() { return registerSaver_; }
     CEventPipeline& pipeline() { return pipeline_; }
     CGprsLink& link() { return *link_; }
     CPointListModel& points() { return points_; }
@@ -116,6 +118,7 @@ private:
     const CClock& clock_;
     CPointBase pointBase_;
     CDayJournal journal_;
+    CRegisterSaver registerSaver_;
     CPointListModel points_;
     CAlarmListModel alarms_;
     CEventListModel events_;

@@ -8,9 +8,19 @@ class CGprsLink;
 
 // One accepted controller connection: a non-blocking socket and its
 // receive state. The link owns it; the destructor closes the socket.
+//
+// A controller whose GPRS bearer is dropped by the network sends neither FIN
+// nor RST; TCP keepalive finds such a peer: after kKeepIdleS seconds of
+// silence the kernel probes it every kKeepIntervalS seconds and gives up
+// after kKeepProbes unanswered probes, 15 minutes in all. A live controller
+// answers the probes at the TCP level and is never disturbed.
 class CClientSocket
 {
 public:
+    static constexpr int kKeepIdleS = 600;
+    static constexpr int kKeepIntervalS = 60;
+    static constexpr int kKeepProbes = 5;
+
     CClientSocket(CGprsLink* owner, int fd, std::uint64_t id);
     ~CClientSocket();
     CClientSocket(const CClientSocket&) = delete;
@@ -19,11 +29,15 @@ public:
     enum class ReceiveResult { Open, PeerClosed, Failed };
 
     // Reads what arrived and hands each frame taken to the link; when the
-    // peer has closed, what waited for more bytes is decided first. Anything
-    // but Open means the connection must be closed.
+    // peer has closed, what waited for more bytes is decided first. A reset
+    // (ECONNRESET) or a dead peer found by keepalive (ETIMEDOUT, EHOSTUNREACH,
+    // ENETUNREACH) is a close like any other. Anything but Open means the
+    // connection must be closed.
     ReceiveResult OnReceive();
 
     int Fd() const { return fd_; }
+    // Turns TCP keepalive on for an accepted socket with the times above.
+    static bool EnableKeepAlive(int fd);
     // Order of acceptance: older connections have smaller ids.
     std::uint64_t Id() const { return id_; }
     // The serial number of the last valid frame (0 before any).

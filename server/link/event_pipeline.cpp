@@ -76,6 +76,8 @@ void CEventPipeline::AcceptReport(std::span<const std::uint8_t, CReportFrame::kS
         base_.AddPoint(serial);
         i = base_.count() - 1;
         isNew = true;
+        if (onPointAdded)
+            onPointAdded();
     }
     T_PKTINFO info;
     std::copy(frame.begin(), frame.end(), info.report.begin());

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 class CAlarmListModel;
@@ -62,6 +63,9 @@ public:
     static const QString kAlertCaption;
 
     const CPointBase& base() const { return base_; }
+
+    // Called after a report registered a new point.
+    std::function<void()> onPointAdded;
 
 private:
     CPointBase& base_;

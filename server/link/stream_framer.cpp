@@ -7,7 +7,14 @@ CStreamFramer::T_CUT CStreamFramer::Next(std::span<const std::uint8_t> bytes, co
     const auto valid = [&](std::size_t at) { return CReportFrame::Valid(bytes.data() + at); };
     const auto frameAt = [&](std::size_t at) {
         toGrid_ = 0;
+        lastSerial_ = FrameSerial(bytes.data() + at);
+        delivered_ = true;
         return T_CUT{CutStatus::Frame, at + kFrameSize};
+    };
+    // A frame whose serial needs no confirmation: a registered point's, or
+    // the one this connection has already delivered.
+    const auto vouched = [&](std::uint32_t serial) {
+        return (known && known(serial)) || (delivered_ && serial == lastSerial_);
     };
 
     std::size_t at = 0;             // the window looked at
@@ -16,10 +23,25 @@ CStreamFramer::T_CUT CStreamFramer::Next(std::span<const std::uint8_t> bytes, co
         if (!whole(at))
             break;
         if (toGrid == 0) {
-            if (valid(at))
-                return frameAt(at);
-            // The window on the grid is noise or a corrupted frame: search the
-            // windows up to the next grid position.
+            if (valid(at)) {
+                const std::uint32_t serial = FrameSerial(bytes.data() + at);
+                if (!noisy_ || vouched(serial))
+                    return frameAt(at);
+                // After noise a valid window may be noise too: a stranger's
+                // serial counts only when the next 64 bytes are a valid
+                // frame of the same serial.
+                const std::size_t after = at + kFrameSize;
+                if (whole(after)) {
+                    if (valid(after) && FrameSerial(bytes.data() + after) == serial)
+                        return frameAt(at);
+                } else if (!streamEnded) {
+                    break;
+                }
+            } else {
+                noisy_ = true;
+            }
+            // The window on the grid is noise, a corrupted frame or an
+            // unconfirmed one: search the windows up to the next grid position.
             ++at;
             toGrid = kFrameSize - 1;
             continue;
@@ -28,7 +50,7 @@ CStreamFramer::T_CUT CStreamFramer::Next(std::span<const std::uint8_t> bytes, co
             // A registered point's frame is taken at once: an alarm must not
             // wait for the controller's next report.
             const std::uint32_t serial = FrameSerial(bytes.data() + at);
-            if (known && known(serial))
+            if (vouched(serial))
                 return frameAt(at);
             // Otherwise this window overlaps the next window on the grid,
             // which goes first.

@@ -11,16 +11,33 @@
 // 64 bytes off the stream only on evidence, so that the bytes of a stranger
 // on the port (scanners, probes) plant no points.
 //
-// The connection has a 64-byte grid starting at its first byte. A window on
-// the grid is a frame when its CRC is valid, whatever its serial number; an
-// invalid one (noise, a corrupted frame) leaves the grid where it is. Where
-// the window on the grid is invalid, the windows between it and the next
-// grid position are searched byte by byte. A valid window off the grid is a
-// frame when its serial number is registered (at once, so that an alarm does
-// not wait for the next report), or when the next window on the grid, which
-// it overlaps, is not valid and the 64 bytes after it are a valid frame of
-// the same serial number (both are then taken). The grid then starts at the
-// frame taken.
+// The connection has a 64-byte grid starting at its first byte. While the
+// connection is clean, a window on the grid is a frame when its CRC is valid,
+// whatever its serial number. Once it has carried noise (any invalid window:
+// noise, a corrupted frame) it is no longer trusted: a window of a serial
+// number that is neither registered nor the one this connection last
+// delivered is then a frame only when the next 64 bytes are a valid frame of
+// the same serial number. A 16-bit CRC lets one random window in 65,536
+// through, so without this rule enough noise would plant points.
+//
+// An invalid window on the grid leaves the grid where it is, and the windows
+// between it and the next grid position are searched byte by byte. A valid
+// window off the grid is a frame when its serial number is registered or
+// the connection's own (at once, so that an alarm does not wait for the next
+// report), or when the next window on the grid, which it overlaps, is not
+// valid and the 64 bytes after it are a valid frame of the same serial
+// number (both are then taken). The grid then starts at the frame taken.
+//
+// Cut streams, and the frames taken of them:
+//   clean frames of any serials, back to back      every one
+//   noise, then a registered point's frame          the frame, at once
+//   noise, then one frame of an unknown serial      none
+//   noise, then two frames of one unknown serial    both
+//   after those, a frame of that same serial        at once
+//   noise, then an unknown frame and the stream     none (the peer closed
+//     ends before its confirmation                   before confirming it)
+//   any amount of random bytes                      none, but by a chance
+//                                                    of 2^-64 per window
 //
 // The framer holds no bytes: the caller keeps the bytes it has not consumed
 // and hands them in again, followed by new ones. It is a pure function of
@@ -31,8 +48,7 @@ class CStreamFramer
 {
 public:
     static constexpr std::size_t kFrameSize = CReportFrame::kSize;
-    // The most bytes one decision looks at: a window off the grid and the
-    // window after it.
+    // The most bytes one decision looks at: a window and the window after it.
     static constexpr std::size_t kMaxLook = 2 * kFrameSize;
     // The most bytes left unconsumed when the framer asks for more.
     static constexpr std::size_t kMaxPending = kMaxLook - 1;
@@ -64,5 +80,8 @@ public:
     std::size_t ToGrid() const { return toGrid_; }
 
 private:
+    std::uint32_t lastSerial_ = 0; // the serial of the last frame taken
     std::uint8_t toGrid_ = 0;
+    bool delivered_ = false; // a frame was taken: lastSerial_ holds
+    bool noisy_ = false;     // an invalid window has been seen
 };

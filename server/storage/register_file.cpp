@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "server/model/point_base.h"
 #include "server/storage/file_aside.h"
+#include "server/storage/whole_file_writer.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -250,21 +251,16 @@ RegisterLoadResult LoadRegister(CPointBase& base)
     return result;
 }
 
-bool SaveRegister(const CPointBase& base)
+bool SaveRegister(const CPointBase& base, QString* error)
 {
     const QString path = RegisterPath(base);
     if (UncopiedDamagedFiles().contains(path)) {
-        if (KeepCopy(base, path).isEmpty())
+        if (KeepCopy(base, path).isEmpty()) {
+            if (error)
+                *error = QStringLiteral("не удалось сохранить копию повреждённого файла");
             return false;
+        }
         UncopiedDamagedFiles().remove(path);
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray data = SerializeRegister(base);
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return CWholeFileWriter::Save(path, SerializeRegister(base), error);
 }

@@ -55,5 +55,6 @@ QString RegisterPath(const CPointBase& base);
 RegisterLoadResult LoadRegister(CPointBase& base);
 
 // Writes the register to a temporary file renamed over the old one. False
-// when it could not be written; the old file then stays as it was.
-bool SaveRegister(const CPointBase& base);
+// when it could not be written; the old file then stays as it was and
+// `error`, when given, says why.
+bool SaveRegister(const CPointBase& base, QString* error = nullptr);

@@ -5,6 +5,7 @@
 #include "server/model/point_base.h"
 #include "server/storage/day_journal.h"
 #include "server/storage/register_file.h"
+#include "server/storage/whole_file_writer.h"
 #include "common/dialog_units.h"
 #include "server/ui/report_list.h"
 
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableView>
@@ -47,11 +49,10 @@ void ReadRegister(CPointBase& points)
     points.ReplaceRegister(std::move(c.serials), std::move(c.names), std::move(c.descriptions), std::move(c.phones));
 }
 
-bool WriteUtf16(QFile& file, const QString& text)
+bool WriteUtf16(CWholeFileWriter& file, const QString& text)
 {
     // UTF-16 little-endian, the order the records keep in memory.
-    const auto bytes = static_cast<qint64>(text.size()) * 2;
-    return file.write(reinterpret_cast<const char*>(text.utf16()), bytes) == bytes;
+    return file.Write(reinterpret_cast<const char*>(text.utf16()), static_cast<qint64>(text.size()) * 2);
 }
 
 } // namespace
@@ -189,9 +190,7 @@ void CHistoryDlg::ExportDay()
         return;
     const QString path = dialog.selectedFiles().front();
 
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
+    CWholeFileWriter file(path);
     QString chunk;
     bool written = true;
     for (const T_EVENT& event : records) {
@@ -201,8 +200,10 @@ void CHistoryDlg::ExportDay()
             chunk.clear();
         }
     }
-    written = written && WriteUtf16(file, chunk);
-    file.close();
+    written = written && WriteUtf16(file, chunk) && file.Commit();
+    if (!written)
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("Файл %1 не удалось записать: %2.").arg(path, file.Error()));
     if (written && openFile)
         openFile(path);
 }

@@ -188,9 +188,12 @@ void CVarkonDlg::ShowMessage(const QString& text)
 void CVarkonDlg::ShowReceiveError()
 {
     // One box at a time, and never modal: the other connections keep
-    // being served while it is open.
-    if (errorBox_)
+    // being served while it is open. Later errors are counted in it.
+    if (errorBox_) {
+        errorBox_->setInformativeText(QStringLiteral("Ещё ошибок: %1").arg(++moreErrors_));
         return;
+    }
+    moreErrors_ = 0;
     errorBox_ = new QMessageBox(QMessageBox::Warning, windowTitle(), QStringLiteral("Error occurred"),
                                 QMessageBox::Ok, this);
     errorBox_->setObjectName(QStringLiteral("receiveErrorBox"));

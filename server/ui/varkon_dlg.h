@@ -67,6 +67,7 @@ private:
     QTableView* eventList_ = nullptr;
     QLabel* statusText_ = nullptr;
     QPointer<QMessageBox> errorBox_;
+    int moreErrors_ = 0; // errors counted in the open error box after its own
     QPointer<QMessageBox> listenBox_;
     QPointer<QMessageBox> modemErrorBox_;
     CModemStatusLabel* modemStatus_ = nullptr;

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -154,8 +158,12 @@ TEST_F(VarkonProcess, FedByTheEmulatorAndStoppedBySigterm)
     EXPECT_EQ(bySerial[123458],
               (std::vector<std::uint8_t>{EV_NEW_POINT, EV_POINT_FOUND, EV_SHOCK, EV_POINT_FOUND, EV_SHOCK}));
 
-    // The register is the operator's: the server never rewrites it.
-    EXPECT_EQ(ReadAll(RegisterPath(registered)), registerBefore);
+    // The new point joined the register file; the operator's points stay
+    // exactly as they were saved.
+    const QByteArray registerAfter = ReadAll(RegisterPath(registered));
+    registered.AddPoint(123458);
+    EXPECT_EQ(registerAfter, SerializeRegister(registered));
+    EXPECT_NE(registerAfter, registerBefore);
 }
 
 TEST_F(VarkonProcess, StopAskedForDuringStartUpIsCarriedOut)
@@ -207,4 +215,60 @@ TEST_F(VarkonProcess, StopsWithStatusZeroWhileItsErrorBoxesAreOpen)
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events.front().code, EV_SERVER_STARTED);
     EXPECT_EQ(events.back().code, EV_SERVER_STOPPED);
+}
+
+TEST_F(VarkonProcess, AFullDiskAtTheStopLosesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs to fill needs root; the storage tests cover this in process";
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    struct Unmount
+    {
+        QString folder;
+        ~Unmount() { ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH); }
+    } unmount{folder};
+
+    // A day of 501 events in the base folder.
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    std::vector<T_EVENT> day(501);
+    for (std::size_t i = 0; i < day.size(); ++i) {
+        day[i].code = EV_POINT_FOUND;
+        day[i].source = SRC_GPRS;
+        day[i].time = now - 1;
+        day[i].serial = static_cast<std::uint32_t>(1000 + i);
+    }
+    ASSERT_TRUE(CDayJournal::WriteDayFile(TodayFile(), day));
+    const QByteArray before = ReadAll(TodayFile());
+    Start(day.size());
+
+    // The disk fills up to the last byte; then the stop.
+    {
+        QFile filler(folder + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        while (filler.write(QByteArray(4096, 'f')) == 4096) {
+        }
+        while (filler.write(QByteArray(1, 'f')) == 1) {
+        }
+    }
+    Stop();
+    const QByteArray after = ReadAll(TodayFile());
+    EXPECT_GE(after.size(), before.size());
+    EXPECT_EQ(after.mid(4, before.size() - 4), before.mid(4)); // never shortened nor damaged
+    const QString kept = home + QStringLiteral("/.local/share/Ostrel/Varkon/Несохранённые события/")
+        + QFileInfo(TodayFile()).fileName();
+    std::vector<T_EVENT> saved;
+    ASSERT_TRUE(CDayJournal::ReadDayFile(kept, saved));
+    ASSERT_EQ(saved.size(), day.size() + 2); // the start and the stop
+    EXPECT_EQ(saved.back().code, EV_SERVER_STOPPED);
+
+    // Space again: the next start folds the kept events back.
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/filler")));
+    Start(day.size() + 2);
+    Stop();
+    EXPECT_FALSE(QFile::exists(kept));
+    const std::vector<T_EVENT> events = Journal();
+    ASSERT_EQ(events.size(), day.size() + 4);
+    EXPECT_EQ(ReadAll(TodayFile()).mid(4, 24 * static_cast<int>(saved.size())),
+              QByteArray(reinterpret_cast<const char*>(saved.data()), static_cast<qsizetype>(24 * saved.size())));
 }

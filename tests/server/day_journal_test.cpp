@@ -6,9 +6,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdlib>
 #include <ctime>
+#include <random>
 
 namespace {
 
@@ -153,10 +155,10 @@ TEST_F(DayJournalTest, AnUnreadableTodaysFileIsKeptAside)
     EXPECT_EQ(kept, QStringList{QStringLiteral("10Dec2025Day.base.20251210-120000.old")});
 }
 
-TEST_F(DayJournalTest, AFailingAppendIsReportedOnceAndNotRetriedUntilTheWholeWrite)
+TEST_F(DayJournalTest, AFailingAppendIsReportedOnceAndNotRetriedWithinThePause)
 {
     QStringList reasons;
-    journal.onAppendFailure = [&reasons](const QString& reason) { reasons << reason; };
+    journal.onWarning = [&reasons](const QString& text) { reasons << text; };
     journal.LoadJournals();
     // Something in the way of today's file after start-up.
     ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("10Dec2025Day.base")));
@@ -164,7 +166,7 @@ TEST_F(DayJournalTest, AFailingAppendIsReportedOnceAndNotRetriedUntilTheWholeWri
     ASSERT_EQ(reasons.size(), 1);
     EXPECT_FALSE(reasons.front().isEmpty());
     EXPECT_TRUE(journal.AppendBroken());
-    // Out of the way again: the next events are not tried one by one...
+    // Out of the way again: within the pause the next event is not tried...
     ASSERT_TRUE(QDir(folder).rmdir(QStringLiteral("10Dec2025Day.base")));
     pipeline.RecordEvent(7, SRC_SYSTEM, EV_GPRS_LOST);
     EXPECT_FALSE(QFile::exists(journal.TodayFile()));
@@ -250,4 +252,60 @@ TEST_F(DayJournalTest, YesterdayIsFound86400SecondsBackAcrossADaylightSavingChan
     ASSERT_EQ(base.yesterdayEvents().size(), 1u);
     EXPECT_EQ(base.yesterdayEvents()[0].code, EV_SHOCK);
     EXPECT_TRUE(base.todayEvents().empty());
+}
+
+TEST_F(DayJournalTest, RecordsThatCannotBeEventsAreLeftOutToldAndKeptAside)
+{
+    // Today's file: two events among random bytes that cannot be events.
+    std::mt19937 random(5);
+    QByteArray noise(24 * 1000, '\0');
+    for (auto& byte : noise)
+        byte = static_cast<char>(random());
+    const std::vector<T_EVENT> good{Event(1, EV_SHOCK, kNoon - 60), Event(2, EV_ARMED, kNoon - 30)};
+    const QByteArray bytes = Records({good[0]}) + noise + Records({good[1]}).mid(4);
+    WriteAll(journal.TodayFile(), bytes);
+    WriteAll(Day(folder, "09Dec2025Day.base"), noise.left(4 + 24 * 10));
+    QStringList warnings;
+    journal.onWarning = [&warnings](const QString& text) { warnings << text; };
+    journal.LoadJournals();
+
+    ASSERT_EQ(base.todayEvents().size(), 2u);
+    EXPECT_EQ(Records(base.todayEvents()), Records(good));
+    EXPECT_TRUE(base.yesterdayEvents().empty());
+    ASSERT_EQ(warnings.size(), 2);
+    EXPECT_TRUE(warnings[0].contains(journal.TodayFile()));
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral(": 1000.")));
+    const QString copy = journal.TodayFile() + QStringLiteral(".20251210-120000.damaged");
+    EXPECT_TRUE(warnings[0].contains(copy));
+    EXPECT_EQ(ReadAll(copy), bytes);
+    // The next event writes today's file anew from the events alone.
+    pipeline.RecordEvent(0, SRC_SYSTEM, EV_SERVER_STARTED);
+    EXPECT_EQ(ReadAll(journal.TodayFile()), Records(base.todayEvents()));
+    EXPECT_EQ(base.todayEvents().size(), 3u);
+}
+
+TEST_F(DayJournalTest, ADayFileTooLargeToLoadIsRefusedWithAMessage)
+{
+    const qint64 size = 4 + 24 * static_cast<qint64>(CDayJournal::kMaxDayRecords + 1);
+    for (const QString& path : {journal.TodayFile(), Day(folder, "09Dec2025Day.base")}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(size)); // sparse: costs the disk nothing
+    }
+    QStringList warnings;
+    journal.onWarning = [&warnings](const QString& text) { warnings << text; };
+    journal.LoadJournals();
+    EXPECT_TRUE(base.todayEvents().empty());
+    EXPECT_TRUE(base.yesterdayEvents().empty());
+    ASSERT_EQ(warnings.size(), 2);
+    // Today's is moved aside and today starts anew; yesterday's stays.
+    const QString aside = journal.TodayFile() + QStringLiteral(".20251210-120000.large");
+    EXPECT_TRUE(warnings[0].contains(aside));
+    EXPECT_EQ(QFileInfo(aside).size(), size);
+    EXPECT_EQ(QFileInfo(Day(folder, "09Dec2025Day.base")).size(), size);
+    pipeline.RecordEvent(0, SRC_SYSTEM, EV_SERVER_STARTED);
+    EXPECT_EQ(ReadAll(journal.TodayFile()), Records(base.todayEvents()));
+    std::vector<T_EVENT> events;
+    EXPECT_FALSE(CDayJournal::ReadDayFile(aside, events));
+    EXPECT_TRUE(events.empty());
 }

@@ -1,12 +1,20 @@
 // The TCP side on loopback with real sockets: what the link takes off a
 // connection's byte stream, strangers and noise included.
+#include "server/link/client_socket.h"
 #include "server/link/gprs_link.h"
 #include "server/model/event_codes.h"
 #include "server/model/report_frame.h"
 #include "tests/server/server_fixture.h"
 
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -80,4 +88,63 @@ TEST_F(GprsLinkTest, NoiseCostsAControllerNothing)
     EXPECT_EQ(base.todayEvents().back().code, EV_SAFE_OPEN);
     EXPECT_EQ(sound.played, (QStringList{QStringLiteral("alarm.wav"), QStringLiteral("alarm.wav")}));
     EXPECT_EQ(base.count(), 1);
+}
+
+TEST_F(GprsLinkTest, AResetIsAQuietClose)
+{
+    // A controller whose link resets: the frame it sent first is taken, the
+    // connection is closed, and no error is raised.
+    QSignalSpy errors(&link, &CGprsLink::receiveError);
+    const std::size_t before = link.ConnectionCount();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(link.ListeningPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.ConnectionCount() == before + 1; }, kDeadlineMs));
+    const QByteArray frame = FrameBytes(91);
+    ASSERT_EQ(::send(fd, frame.constData(), static_cast<std::size_t>(frame.size()), 0), frame.size());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return base.count() == 1; }, kDeadlineMs));
+    const linger abort{1, 0}; // close sends RST
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    ::close(fd);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.ConnectionCount() == before; }, kDeadlineMs));
+    EXPECT_EQ(errors.count(), 0);
+    EXPECT_EQ(TodayCodes(), (std::vector<std::uint8_t>{EV_NEW_POINT, EV_POINT_FOUND}));
+}
+
+TEST(ClientSocket, AcceptedConnectionsAreProbedWhenSilent)
+{
+    // Keepalive on the accepted socket finds a peer that vanished without
+    // FIN or RST within a quarter of an hour.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    CClientSocket connection(nullptr, accepted, 1); // closes `accepted`
+    const auto option = [&](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        EXPECT_EQ(::getsockopt(accepted, level, name, &value, &size), 0);
+        return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    const int idle = option(IPPROTO_TCP, TCP_KEEPIDLE);
+    const int interval = option(IPPROTO_TCP, TCP_KEEPINTVL);
+    const int probes = option(IPPROTO_TCP, TCP_KEEPCNT);
+    EXPECT_GT(idle, 60); // a silent but live controller is left alone for minutes
+    EXPECT_LE(idle + interval * probes, 15 * 60);
+    EXPECT_GE(idle + interval * probes, 10 * 60);
+    ::close(client);
+    ::close(listener);
 }

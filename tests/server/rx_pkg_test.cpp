@@ -67,9 +67,9 @@ TEST(RxPkg, FramesAreFoundHoweverTheStreamIsCut)
 TEST(RxPkg, AnUnregisteredControllerIsFoundAgainAfterGarbage)
 {
     // One controller not in the register, its frames told apart by their
-    // flags, with garbage before every third: after garbage its frame is
-    // confirmed by the next one, so none is lost but a last one that follows
-    // garbage and is not confirmed before the peer closes.
+    // flags, with garbage before every third: once the connection has
+    // delivered its serial, the controller's frames are taken after garbage
+    // at once, the last one too, though no frame follows it.
     constexpr std::uint32_t kSerial = 0x00ABCDEF;
     std::mt19937 random(11);
     std::vector<std::uint8_t> stream;
@@ -89,6 +89,7 @@ TEST(RxPkg, AnUnregisteredControllerIsFoundAgainAfterGarbage)
     stream.insert(stream.end(), {1, 2, 3});
     const auto last = frame(999);
     stream.insert(stream.end(), last.begin(), last.end());
+    expected.push_back(999);
 
     for (std::size_t maxChunk : {1u, 13u, 64u, 4096u}) {
         CRxPkg rx;

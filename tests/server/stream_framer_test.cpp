@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -151,21 +152,32 @@ std::vector<Case> Cases()
         {"a partial frame is kept for later", {Good(1), Cut(Good(2), 63)}, false},
         {"a stranger's probe plants nothing", {Noise(517, 3)}},
         {"a stranger's frame off the grid is not taken", {Noise(5), Good(kStranger, false), Noise(30)}},
-        {"noise then a registered point's frame", {Noise(5), Good(kRegistered), Good(kStranger)}},
+        {"noise then a registered point's frame; a stranger's after it needs confirming",
+         {Noise(5), Good(kRegistered), Good(kStranger, false)}},
         {"noise then a registered point's frame, the peer closing", {Noise(5), Good(kRegistered)}},
         {"a registered point's frame off the grid is taken at once", {Noise(5), Good(kRegistered)}, false},
-        {"noise then two frames of one unregistered serial", {Noise(5), Good(8), Good(8), Good(9)}},
+        {"noise then two frames of one unregistered serial", {Noise(5), Good(8), Good(8), Good(9, false)}},
+        {"after noise, the connection's own serial is taken at once", {Noise(5), Good(8), Good(8), Good(8), Good(8)}},
         {"an unconfirmed frame waits for the next 64 bytes", {Noise(3), Good(8, false)}, false},
         {"an unconfirmed frame is not taken when the peer closes first", {Noise(3), Good(8, false), Cut(Good(8), 63)}},
         {"the frame after is of another serial: no confirmation",
          {Noise(5), Good(8, false), Good(9, false), Noise(70, 2)}},
-        {"a corrupted frame on the grid keeps the grid", {Good(1), Corrupted(2), Good(3), Good(4)}},
-        {"64 bytes of noise then a frame on the grid", {Noise(kFrame), Good(5), Good(6)}},
-        {"128 bytes of noise then a frame on the grid", {Good(1), Noise(2 * kFrame, 4), Good(5)}},
-        {"a frame cut short, then a registered point's frames", {Cut(Good(1), 40), Good(kRegistered), Good(2)}},
-        {"a frame cut short, then two frames of one serial", {Cut(Good(1), 40), Good(7), Good(7), Good(2)}},
+        {"a corrupted frame on the grid keeps the grid",
+         {Good(1), Corrupted(2), Good(3), Good(3), Good(kRegistered), Good(4, false)}},
+        {"after a corrupted frame, the connection's own serial is taken at once",
+         {Good(3), Corrupted(3), Good(3), Good(3)}},
+        {"after noise, a stranger's lone frame on the grid is not taken",
+         {Good(1), Corrupted(2), Good(kStranger, false), Noise(kFrame, 7), Good(kStranger, false)}},
+        {"after noise, a frame on the grid waits for its confirmation",
+         {Corrupted(1), Good(8, false)}, false},
+        {"after noise, a frame on the grid confirmed as the peer closes", {Corrupted(1), Good(8), Good(8)}},
+        {"64 bytes of noise then a frame on the grid", {Noise(kFrame), Good(5), Good(5), Good(6, false)}},
+        {"128 bytes of noise then a frame on the grid", {Good(1), Noise(2 * kFrame, 4), Good(5), Good(5)}},
+        {"a frame cut short, then a registered point's frames",
+         {Cut(Good(1), 40), Good(kRegistered), Good(2, false)}},
+        {"a frame cut short, then two frames of one serial", {Cut(Good(1), 40), Good(7), Good(7), Good(2, false)}},
         {"garbage, a corrupted frame, then a registered frame",
-         {Good(1), Noise(3), Corrupted(4), Good(kRegistered), Good(5)}},
+         {Good(1), Noise(3), Corrupted(4), Good(kRegistered), Good(5, false)}},
         {"noise again and again", {Noise(10), Good(kRegistered), Noise(63, 5), Good(kRegistered), Noise(1), Good(11),
                                    Good(11), Noise(65, 6), Good(kRegistered)}},
     };
@@ -243,17 +255,22 @@ TEST(StreamFramer, RandomStreamsGiveTheSameFramesHoweverCut)
     std::mt19937 random(2024);
     for (int round = 0; round < 200; ++round) {
         Bytes stream;
-        std::set<std::size_t> clean; // frames that start a stream or follow a taken frame directly
+        // Frames on a grid that no noise disturbed, on a connection that
+        // carried no invalid window or of the registered serial.
+        std::set<std::size_t> clean;
         bool onGrid = true;
+        bool noisy = false;
         for (int k = 0; k < 8; ++k) {
             const unsigned kind = random() % 4;
             Piece piece = kind == 0   ? Noise(random() % 80, random())
                           : kind == 1 ? Corrupted(random() % 5)
                                       : Good(kind == 2 ? kRegistered : random() % 3);
-            if (kind >= 2 && onGrid)
+            if (kind >= 2 && onGrid && (!noisy || kind == 2))
                 clean.insert(stream.size());
             if (kind == 0 && piece.bytes.size() % kFrame != 0)
                 onGrid = false;
+            if (kind == 1 || (kind == 0 && !piece.bytes.empty()))
+                noisy = true;
             stream.insert(stream.end(), piece.bytes.begin(), piece.bytes.end());
         }
         const Outcome whole = Feed(stream, {stream.size()}, true);
@@ -268,4 +285,44 @@ TEST(StreamFramer, RandomStreamsGiveTheSameFramesHoweverCut)
         for (std::size_t chunk : {1u, 2u, 63u, 64u, 65u, 127u})
             EXPECT_EQ(Feed(stream, EveryChunk(stream.size(), chunk), true).frames, whole.frames) << round;
     }
+}
+
+// Tens of megabytes of random bytes on one connection, with no point
+// registered: every window on the grid and off it is looked at, and about
+// one in 65,536 of them has a valid CRC, yet none may be taken for a frame.
+TEST(StreamFramer, RandomBytesPlantNoPoint)
+{
+    constexpr std::size_t kTotal = 20u << 20;
+    constexpr std::size_t kRead = 4096;
+    std::mt19937_64 random(17);
+    Bytes stream(kTotal);
+    for (std::size_t i = 0; i < kTotal; i += 8) {
+        const std::uint64_t word = random();
+        std::memcpy(stream.data() + i, &word, 8);
+    }
+    // Valid windows on the grid: trusting the grid alone would take each.
+    std::size_t validOnGrid = 0;
+    for (std::size_t at = 0; at + kFrame <= kTotal; at += kFrame)
+        validOnGrid += CReportFrame::Valid(stream.data() + at) ? 1 : 0;
+    EXPECT_GT(validOnGrid, 0u);
+
+    CStreamFramer framer;
+    const CStreamFramer::KnownSerial none = [](std::uint32_t) { return false; };
+    Bytes pending;
+    std::size_t frames = 0;
+    for (std::size_t read = 0; read < kTotal; read += kRead) {
+        pending.insert(pending.end(), stream.begin() + static_cast<std::ptrdiff_t>(read),
+                       stream.begin() + static_cast<std::ptrdiff_t>(read + kRead));
+        for (bool ended : {false, read + kRead == kTotal}) {
+            for (;;) {
+                const CStreamFramer::T_CUT cut = framer.Next(pending, none, ended);
+                pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(cut.consumed));
+                if (cut.status != CStreamFramer::CutStatus::Frame)
+                    break;
+                ++frames;
+            }
+        }
+        ASSERT_LE(pending.size(), CStreamFramer::kMaxPending);
+    }
+    EXPECT_EQ(frames, 0u);
 }

@@ -205,9 +205,10 @@ TEST_F(VarkonDlgTest, ControllerReconnectingReplacesItsStaleConnection)
     fresh->write(FrameBytes(42));
     ASSERT_TRUE(QTest::qWaitFor([&] { return stale->state() == QAbstractSocket::UnconnectedState || stale->waitForDisconnected(50); }, 5000));
     EXPECT_EQ(window->core().link().ConnectionCount(), 2u);
-    // Garbage on the new connection never closes another one.
+    // Garbage on the new connection never closes another one; after it, a
+    // new serial is taken once its next frame confirms it.
     fresh->write(QByteArray(64, '\x7F'));
-    fresh->write(FrameBytes(43));
+    fresh->write(FrameBytes(43) + FrameBytes(43));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->core().pointBase().count() == 2; }, 5000));
     EXPECT_EQ(window->core().link().ConnectionCount(), 2u);
     EXPECT_EQ(silent->state(), QAbstractSocket::ConnectedState);
@@ -276,9 +277,12 @@ TEST_F(VarkonDlgTest, ClosingRecordsTheStopAndSavesToday)
     // between), and the service row is not rebuilt from the journal.
     window.reset();
     Start();
-    // The point registered itself by reporting and was never saved, so no
-    // row of it is rebuilt either.
-    EXPECT_EQ(EventRows().size(), 1);
+    // The point registered itself by reporting: it was written to the
+    // register, so it is known again and its events are listed (new point
+    // and shock), under the new start.
+    EXPECT_EQ(window->core().pointBase().count(), 1);
+    EXPECT_EQ(window->core().pointBase().FindPoint(5), 0);
+    EXPECT_EQ(EventRows().size(), 3);
     EXPECT_EQ(Recorded(), 5u);
 }
 
@@ -316,9 +320,9 @@ TEST_F(VarkonDlgTest, DamagedRegisterIsReportedAndStartUpGoesOn)
     EXPECT_EQ(EventRows().size(), 1); // the journals loaded and the start recorded
 }
 
-TEST_F(VarkonDlgTest, FailingConnectionsShowOneBoxAndReceptionGoesOn)
+TEST_F(VarkonDlgTest, ResetsAreQuietClosesAndOtherErrorsShowOneCountingBox)
 {
-    // A reset from the peer fails the read with an error.
+    // A controller whose link resets: the connection is closed, no box.
     for (int i = 0; i < 3; ++i) {
         auto socket = Connect();
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->core().link().ConnectionCount() == 1u; }, 5000));
@@ -331,7 +335,17 @@ TEST_F(VarkonDlgTest, FailingConnectionsShowOneBoxAndReceptionGoesOn)
         socket->abort();
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->core().link().ConnectionCount() == 0u; }, 5000));
     }
-    EXPECT_EQ(window->findChildren<QMessageBox*>(QStringLiteral("receiveErrorBox")).size(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->findChildren<QMessageBox*>(QStringLiteral("receiveErrorBox")).isEmpty());
+
+    // Other receive errors: one box, counting the ones after it.
+    for (int i = 0; i < 3; ++i)
+        emit window->core().receiveError();
+    const auto boxes = window->findChildren<QMessageBox*>(QStringLiteral("receiveErrorBox"));
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.front()->text(), QStringLiteral("Error occurred"));
+    EXPECT_EQ(boxes.front()->informativeText(), QStringLiteral("Ещё ошибок: 2"));
+
     auto socket = Connect();
     socket->write(FrameBytes(8));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->core().pointBase().count() == 1; }, 5000));
