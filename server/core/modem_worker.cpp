@@ -89,10 +89,8 @@ void CModemWorker::Poll()
             const CGsmModem::Answer read = modem_->ReadMessage(index, &message);
             if (read == CGsmModem::Answer::TimedOut)
                 return;
-            if (read == CGsmModem::Answer::Error) {
-                Forget(index); // nothing there now
-                continue;
-            }
+            if (read == CGsmModem::Answer::Error)
+                continue; // nothing there now, or not a message this time
             const auto known = std::find_if(journaled_.begin(), journaled_.end(),
                                             [&](const T_STOREDMESSAGE& m) { return m.SameMessage(message); });
             if (known == journaled_.end()) {
