@@ -13,7 +13,10 @@ CModemNotice::CModemNotice(QWidget* owner) : QObject(owner), owner_(owner)
     if (QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages()) {
         tray_ = new QSystemTrayIcon(QIcon(QStringLiteral(":/server/app_icon.svg")), this);
         tray_->setToolTip(QStringLiteral("Сервер мониторинга"));
-        tray_->show();
+        // The icon is shown only while a notification is fresh.
+        trayTimer_.setSingleShot(true);
+        trayTimer_.setInterval(kTrayIconMs);
+        connect(&trayTimer_, &QTimer::timeout, tray_, &QSystemTrayIcon::hide);
     }
 }
 
@@ -26,7 +29,9 @@ CModemNotice::~CModemNotice()
 void CModemNotice::Show(const QString& caption, const QString& text)
 {
     if (tray_ != nullptr) {
+        tray_->show();
         tray_->showMessage(caption, text, QSystemTrayIcon::Warning);
+        trayTimer_.start();
         return;
     }
     if (window_)
