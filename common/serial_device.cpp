@@ -1,5 +1,7 @@
 #include "common/serial_device.h"
 
+#include "common/bounded_call.h"
+
 #include <array>
 
 #include <algorithm>
@@ -152,6 +154,11 @@ bool CSerialDevice::Open(const std::string& path)
         return Fail(error);
     }
     fd_ = fd;
+    // A driver that reports its transmitter's state reports its queue as
+    // well; one that does not (USB adapters, pseudo-terminals) is left to
+    // its own drain.
+    unsigned int lsr = 0;
+    drainWait_ = ::ioctl(fd, TIOCSERGETLSR, &lsr) == 0 ? EDrainWait::kQueue : EDrainWait::kTcdrain;
     ioFailed_ = false;
     timeouts_ = {};
     counters_ = {};
@@ -497,6 +504,27 @@ bool CSerialDevice::WaitTransmitEmpty(std::uint32_t timeoutMs)
             return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+}
+
+bool CSerialDevice::WaitSent(std::uint32_t timeoutMs)
+{
+    if (!IsOpen())
+        return Fail(EBADF);
+    if (drainWait_ == EDrainWait::kTcdrain) {
+        const int fd = fd_;
+        const DrainCall call = drainCall_ ? drainCall_ : [](int f) { return ::tcdrain(f); };
+        switch (CallWithin(timeoutMs, [call, fd] { return call(fd); })) {
+        case EBoundedCall::kDone:
+            return true;
+        case EBoundedCall::kTimedOut:
+            return false;
+        case EBoundedCall::kFailed:
+            return Fail(errno);
+        case EBoundedCall::kNoTimer:
+            break;   // the queue is all there is to go by
+        }
+    }
+    return WaitTransmitEmpty(timeoutMs);
 }
 
 bool CSerialDevice::Drain()

@@ -57,6 +57,18 @@ struct T_SERIALSTATUS
     std::size_t outQueue = 0;   // bytes written and not yet sent
 };
 
+// How a serial device waits for written bytes to leave the line.
+enum class EDrainWait {
+    // Polls the driver's transmit queue (TIOCOUTQ) and the transmitter's
+    // empty flag (TIOCSERGETLSR): drivers of built-in UARTs report both.
+    kQueue,
+    // tcdrain, bounded by the time allowed: for drivers that cannot report
+    // what they still hold. USB serial adapters count in TIOCOUTQ only the
+    // driver's own buffer, not the bytes in the adapter, and have no
+    // TIOCSERGETLSR; their drivers' drain waits for the adapter itself.
+    kTcdrain,
+};
+
 // One open serial device on termios, used synchronously by one owner at a
 // time. The device is opened exclusively: a second open of the same device,
 // from this process or another, is refused while it is held.
@@ -103,6 +115,17 @@ public:
     bool WaitTransmitEmpty(std::uint32_t timeoutMs);
     // Blocks until every byte written has been sent (no limit).
     bool Drain();
+    // Waits at most timeoutMs until every byte written has left, in the way
+    // chosen for the device; true when it has.
+    bool WaitSent(std::uint32_t timeoutMs);
+    // The wait WaitSent uses: chosen when the device opens, from whether the
+    // driver reports its transmitter; tests may impose one.
+    EDrainWait DrainWait() const { return drainWait_; }
+    void SetDrainWait(EDrainWait wait) { drainWait_ = wait; }
+    // The blocking drain call of kTcdrain (tcdrain); tests put in one that
+    // blocks until it is interrupted, as a drain into a stalled adapter does.
+    using DrainCall = int (*)(int fd);
+    void SetDrainCall(DrainCall call) { drainCall_ = call; }
 
     // errno of the last failed operation.
     int LastError() const { return lastError_; }
@@ -112,6 +135,8 @@ private:
 
     int fd_ = -1;
     int lastError_ = 0;
+    EDrainWait drainWait_ = EDrainWait::kQueue;
+    DrainCall drainCall_ = nullptr;   // nullptr: tcdrain
     bool ioFailed_ = false;
     T_SERIALTIMEOUTS timeouts_;
     // Error counters of the driver when the error state was last cleared.

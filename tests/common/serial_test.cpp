@@ -1,4 +1,5 @@
 // The termios serial primitives and port name resolution, on pseudo-terminals.
+#include "common/bounded_call.h"
 #include "common/port_name.h"
 #include "common/serial_device.h"
 #include "common/settings_store.h"
@@ -276,6 +277,88 @@ TEST_F(SerialDeviceTest, WriteReachesThePeerAndTheQueueEmpties)
     EXPECT_EQ(device.TransmitQueueLength(), 0);
     EXPECT_TRUE(device.Drain());
     EXPECT_EQ(pty.Receive(frame.size()), frame);
+}
+
+// A pseudo-terminal, like a USB adapter, has no transmitter a driver could
+// report: the device waits for written bytes with the drain of the driver.
+// Either wait ends at once on a pty, which passes bytes on as they come.
+TEST_F(SerialDeviceTest, ADriverWithoutTransmitterStateIsWaitedForByItsDrain)
+{
+    unsigned int lsr = 0;
+    ASSERT_NE(::ioctl(device.Handle(), TIOCSERGETLSR, &lsr), 0);
+    EXPECT_EQ(device.DrainWait(), EDrainWait::kTcdrain);
+    const std::vector<std::uint8_t> frame{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
+    for (EDrainWait wait : {EDrainWait::kTcdrain, EDrainWait::kQueue}) {
+        device.SetDrainWait(wait);
+        std::size_t sent = 0;
+        ASSERT_TRUE(device.Write(frame.data(), frame.size(), &sent));
+        EXPECT_TRUE(device.WaitSent(1000));
+        EXPECT_EQ(pty.Receive(frame.size()), frame);
+    }
+    device.Close();
+    EXPECT_FALSE(device.WaitSent(1000));
+}
+
+// A drain that does not end (a stalled adapter) is given up at the budget.
+TEST_F(SerialDeviceTest, ADrainThatDoesNotEndIsGivenUpAtItsBudget)
+{
+    device.SetDrainWait(EDrainWait::kTcdrain);
+    device.SetDrainCall([](int) { return ::pause(); });
+    const auto start = Clock::now();
+    EXPECT_FALSE(device.WaitSent(120));
+    EXPECT_GE(MsSince(start), 120);
+    // The device is still usable, and nothing of the wait is left behind.
+    device.SetDrainCall(nullptr);
+    EXPECT_TRUE(device.WaitSent(1000));
+    std::uint8_t byte = 7;
+    std::size_t sent = 0;
+    EXPECT_TRUE(device.Write(&byte, 1, &sent));
+    EXPECT_EQ(pty.Receive(1), std::vector<std::uint8_t>{7});
+}
+
+int g_calls = 0;
+
+TEST(BoundedCall, EndsWithTheCallOrAtTheDeadline)
+{
+    const struct
+    {
+        const char* name;
+        std::uint32_t budgetMs;
+        int (*call)();
+        EBoundedCall result;
+        int error;
+        int calls;
+    } cases[] = {
+        {"returns at once", 1000, [] { ++g_calls; return 0; }, EBoundedCall::kDone, 0, 1},
+        {"fails", 1000, [] { ++g_calls; errno = EIO; return -1; }, EBoundedCall::kFailed, EIO, 1},
+        {"blocks", 80, [] { ++g_calls; return ::pause(); }, EBoundedCall::kTimedOut, EINTR, -1},
+        {"blocks, no time at all", 0, [] { ++g_calls; return ::pause(); }, EBoundedCall::kTimedOut, EINTR, -1},
+        // Interrupted early by something else: the call is made again.
+        {"interrupted early", 1000,
+         [] {
+             if (++g_calls == 1) {
+                 errno = EINTR;
+                 return -1;
+             }
+             return 0;
+         },
+         EBoundedCall::kDone, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_calls = 0;
+        const auto start = Clock::now();
+        EXPECT_EQ(CallWithin(c.budgetMs, c.call), c.result);
+        if (c.result != EBoundedCall::kDone) {
+            EXPECT_EQ(errno, c.error);
+        }
+        if (c.calls >= 0) {
+            EXPECT_EQ(g_calls, c.calls);
+        }
+        if (c.result == EBoundedCall::kTimedOut) {
+            EXPECT_GE(MsSince(start), c.budgetMs);
+        }
+    }
 }
 
 TEST_F(SerialDeviceTest, PurgeDiscardsWhatWaits)

@@ -15,6 +15,15 @@
 
 #include <memory>
 
+// Another controller on a pseudo-terminal of its own: where the installer
+// moves the cable.
+struct T_OTHERCONTROLLER
+{
+    CControllerRegisters registers;
+    CModbusSlave slave{registers};
+    CModbusSlaveLink link{slave};
+};
+
 class CControllerTest : public ::testing::Test
 {
 protected:

@@ -433,6 +433,36 @@ TEST(ModbusDrainLimit, TheFramesOwnTimeOnTheLineComesFirst)
     EXPECT_EQ(master.DrainLimitMs(137), 614u);
 }
 
+// Either wait for a written frame serves an exchange; a pty chooses the
+// drain, as a USB adapter does.
+TEST_F(ModbusTest, EitherWaitForTheFrameToLeaveServesAnExchange)
+{
+    EXPECT_EQ(master.DrainWait(), EDrainWait::kTcdrain);
+    for (EDrainWait wait : {EDrainWait::kTcdrain, EDrainWait::kQueue}) {
+        master.SetDrainWait(wait);
+        std::vector<std::uint16_t> values;
+        EXPECT_EQ(master.ReadHoldingRegisters(64, 0, values), MB_OK);
+        EXPECT_EQ(master.WriteMultipleRegisters(64, 0, Holding(0, 64)), MB_OK);
+    }
+}
+
+// A drain that never ends (an adapter that stalled) fails the write once the
+// frame's own time on the line plus the response time-out have passed.
+TEST_F(ModbusTest, ADrainThatNeverEndsFailsTheWriteAtTheBudget)
+{
+    ASSERT_TRUE(master.Open(Path(link.Path()), 0, 2400));
+    master.SetDrainWait(EDrainWait::kTcdrain);
+    master.SetDrainCall([](int) { return ::pause(); });
+    const std::uint32_t budget = master.DrainLimitMs(137);
+    EXPECT_EQ(budget, 571u + kResponseTimeout);
+    const auto start = Clock::now();
+    EXPECT_EQ(master.WriteMultipleRegisters(64, 0, Holding(0, 64)), MB_ERR_WRITE);
+    EXPECT_GE(MsSince(start), budget);
+    master.SetDrainCall(nullptr);
+    std::vector<std::uint16_t> values;
+    EXPECT_EQ(master.ReadHoldingRegisters(64, 0, values), MB_OK);
+}
+
 TEST_F(ModbusTest, OpenWithSpeed0AndParity255KeepsTheStoredValues)
 {
     ASSERT_TRUE(master.Open(Path(link.Path()), 2, 19200));

@@ -233,6 +233,7 @@ TEST_F(SerialDialogsTest, TheSerialChangeWritesTheNewNumberToTheController)
     EXPECT_EQ(registers.Holding(47), 0x0000);
     EXPECT_EQ(registers.Holding(48), 0x0700);
     EXPECT_EQ(registers.Holding(46), 0x0201);   // the prefix as it was
+    EXPECT_TRUE(Child<QLabel>(*dlg, "writeStatus")->text().startsWith(QStringLiteral("Серийный номер 0000-0007 записан в ")));
     EXPECT_EQ(dlg->PollTimer()->interval(), 1600);
     dlg->Device().PollStatus();
     EXPECT_EQ(Child<QLabel>(*dlg, "status")->text(), QStringLiteral("Серийный номер\r\n01.02-0000-0007"));
@@ -249,8 +250,9 @@ TEST_F(SerialDialogsTest, ANumberThatDidNotReachTheControllerIsNamed)
     AnswerSerialChange("58204716", "000A0007");
     QTest::mouseDClick(Child<QLabel>(*dlg, "key16"), Qt::LeftButton);
     ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], QStringLiteral("Серийный номер 000A-0007 не записан: Modbus device return an exception code 4.\n"
+    EXPECT_EQ(boxes.texts[0], QStringLiteral("Серийный номер 000A-0007 не записан: устройство отказало (код 4).\n"
                                              "Проверьте подключение устройства и повторите смену номера."));
+    EXPECT_EQ(Child<QLabel>(*dlg, "writeStatus")->text(), QStringLiteral("Серийный номер 000A-0007 не записан"));
     EXPECT_EQ(LastSerial(), 0x000A0007u);   // spent all the same: never issued twice
     EXPECT_EQ(registers.WriteCount(), 0u);
 }

@@ -121,9 +121,21 @@ TEST_F(SmsEditTest, TheEditorShowsTheElevenTextsAndCancelWritesNothing)
             EXPECT_EQ(Edit(editor, 10)->text(), QString(56, QChar(u'п')));
             EXPECT_EQ(Edit(editor, 0)->text(), QString());
             EXPECT_EQ(editor->findChild<QLabel*>(QStringLiteral("status"))->property("controlId").toInt(), 1076);
+            // Each text's count against its limit, as it is typed.
+            auto count = [editor](int n) {
+                return editor->findChild<QLabel*>(QStringLiteral("smsCount%1").arg(n));
+            };
+            EXPECT_EQ(count(2)->text(), QStringLiteral("4 / 56"));
+            EXPECT_EQ(count(0)->text(), QStringLiteral("0 / 56"));
+            QTest::keyClicks(Edit(editor, 0), QStringLiteral("12345"));
+            EXPECT_EQ(count(0)->text(), QStringLiteral("5 / 56"));
+            EXPECT_TRUE(count(0)->styleSheet().isEmpty());
+            EXPECT_EQ(count(10)->text(), QStringLiteral("56 / 56"));
+            EXPECT_FALSE(count(10)->styleSheet().isEmpty());   // full: shown in red
             Edit(editor, 10)->end(false);
             QTest::keyClicks(Edit(editor, 10), QStringLiteral("abc"));
             EXPECT_EQ(Edit(editor, 10)->text().size(), 56);
+            EXPECT_EQ(count(10)->text(), QStringLiteral("56 / 56"));
             Edit(editor, 0)->setText(QStringLiteral("Связь"));
             // Writing starts; Cancel ends it before its first tick.
             Find<QPushButton>(*editor, "ok")->click();
@@ -174,7 +186,8 @@ TEST_F(SmsEditTest, AFullWriteLeavesExactlyTheTwentyTwoBlocks)
     EXPECT_TRUE(closedByItself);
     EXPECT_EQ(lastStatus, QStringLiteral("Запись строки 10, часть 1."));
     EXPECT_EQ(Writes(), AllBlocks());
-    EXPECT_EQ(slave.RequestCount() - requests, 22u + 22u);   // 22 reads, 22 writes, nothing more
+    // 22 reads, the settings block read again before writing, 22 writes, nothing more.
+    EXPECT_EQ(slave.RequestCount() - requests, 22u + 1u + 22u);
     for (int slot = 0; slot < CSMSEditDlg::kTexts; ++slot) {
         const char* text = slot == 0 ? "080422043504410442" : slot == 7 ? "0400410062" : "00";
         const QByteArray expected = SlotBytes("9761214365F7", text);
@@ -185,6 +198,137 @@ TEST_F(SmsEditTest, AFullWriteLeavesExactlyTheTwentyTwoBlocks)
     }
     EXPECT_EQ(dlg->PollTimer()->interval(), 1600);
     EXPECT_TRUE(dlg->PollTimer()->isActive());
+    EXPECT_TRUE(Find<QLabel>(*dlg, "writeStatus")->text().startsWith(QStringLiteral("Тексты SMS записаны в ")));
+}
+
+// The PDUs are addressed to the SMS phone of the controller on the line:
+// never the phone of the controller read before the cable moved, nor the
+// zeros of an image never read.
+TEST_F(SmsEditTest, TheTextsGoOnlyToThePhoneOfTheControllerOnTheLine)
+{
+    T_OTHERCONTROLLER b;
+    ASSERT_TRUE(b.link.StartOnPty());
+    for (int n = 0; n < 6; ++n)   // smsPhone +79035556677, bytes 34 .. 45
+        b.registers.SetHolding(static_cast<std::uint16_t>(17 + n),
+                               static_cast<std::uint16_t>(QByteArrayLiteral("+79035556677")[2 * n] << 8 |
+                                                          QByteArrayLiteral("+79035556677")[2 * n + 1]));
+    SetHoldingBytes(17, QByteArrayLiteral("+79161234567"));
+    const QString bPath = QString::fromStdString(b.link.Path());
+
+    // Never read: B is held by another program from the start.
+    CSerialDevice holder;
+    ASSERT_TRUE(holder.Open(b.link.Path()));
+    Store().WriteString(Rs232(), QString::fromUtf16(Settings::kRs232Port), bPath);
+    {
+        CTesmarkDlg never;
+        never.SetDevicePatterns({});
+        CBoxWatcher boxes;
+        QTest::mouseClick(Find<QPushButton>(never, "sendSms"), Qt::LeftButton);
+        ASSERT_EQ(boxes.texts.size(), 2u);
+        EXPECT_EQ(boxes.texts[0], kQuestion);
+        EXPECT_TRUE(boxes.texts[1].startsWith(QStringLiteral("Настройки устройства ещё не прочитаны")));
+        EXPECT_EQ(b.slave.RequestCount(), 0u);
+        EXPECT_EQ(never.PollTimer()->interval(), 1600);
+        EXPECT_TRUE(never.PollTimer()->isActive());
+    }
+
+    // Read A, move the cable to B, a failed reopen after "Порт", then the editor.
+    Store().WriteString(Rs232(), QString::fromUtf16(Settings::kRs232Port), QString::fromStdString(link.Path()));
+    auto dlg = OpenLoaded();
+    Store().WriteString(Rs232(), QString::fromUtf16(Settings::kRs232Port), bPath);
+    WhenModal<QDialog>([](QDialog* dialog) { dialog->reject(); });
+    QTest::mouseClick(Find<QPushButton>(*dlg, "port"), Qt::LeftButton);
+    ASSERT_FALSE(dlg->Device().portReady);
+    holder.Close();
+
+    bool edited = false;
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+        WhenModal<CSMSEditDlg>([&](CSMSEditDlg* editor) {
+            ASSERT_TRUE(QTest::qWaitFor([editor] { return editor->SlotsRead(); }));
+            edited = true;
+            Edit(editor, 0)->setText(QStringLiteral("Тест"));
+            Find<QPushButton>(*editor, "ok")->click();
+        });
+        box->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(Find<QPushButton>(*dlg, "sendSms"), Qt::LeftButton);
+    EXPECT_TRUE(edited);
+    EXPECT_TRUE(dlg->Device().settingsLoaded);
+    QByteArray slot0;
+    for (std::uint16_t n = 128; n < 128 + 64; ++n) {
+        slot0.append(static_cast<char>(b.registers.Holding(n) >> 8));
+        slot0.append(static_cast<char>(b.registers.Holding(n) & 0xFF));
+    }
+    EXPECT_EQ(slot0.left(36), QByteArrayLiteral("0011000B919730556576F7000817080422043504410442").left(36));
+    EXPECT_EQ(slot0.mid(10, 12), QByteArrayLiteral("9730556576F7"));
+    EXPECT_EQ(registers.WriteCount(), 0u);
+}
+
+// The cable moved while the editor was open: OK finds another controller on
+// the line (another serial number or SMS phone) and writes nothing.
+TEST_F(SmsEditTest, OkWritesNothingToAControllerThatIsNotTheOneRead)
+{
+    const struct
+    {
+        const char* name;
+        std::uint16_t reg;
+        std::uint16_t value;
+    } cases[] = {
+        {"another serial number", 48, 0x4141},
+        {"another SMS phone", 20, 0x3939},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dlg = OpenLoaded();
+        const std::uint16_t was = registers.Holding(c.reg);
+        QString status;
+        QString warned;
+        WhenModal<QMessageBox>([&](QMessageBox* box) {
+            WhenModal<CSMSEditDlg>([&](CSMSEditDlg* editor) {
+                ASSERT_TRUE(QTest::qWaitFor([editor] { return editor->SlotsRead(); }));
+                registers.SetHolding(c.reg, c.value);
+                WhenModal<QMessageBox>([&](QMessageBox* warning) {
+                    warned = warning->text();
+                    warning->accept();
+                });
+                Find<QPushButton>(*editor, "ok")->click();
+                status = Status(editor);
+                EXPECT_FALSE(editor->WriteTimer()->isActive());
+                editor->reject();
+            });
+            box->button(QMessageBox::Ok)->click();
+        });
+        QTest::mouseClick(Find<QPushButton>(*dlg, "sendSms"), Qt::LeftButton);
+        EXPECT_EQ(status, QStringLiteral("Тексты не записаны: на линии другое устройство."));
+        EXPECT_EQ(Find<QLabel>(*dlg, "writeStatus")->text(), QStringLiteral("Тексты SMS не записаны"));
+        EXPECT_TRUE(warned.startsWith(QStringLiteral("На линии другое устройство")));
+        EXPECT_EQ(registers.WriteCount(), 0u);
+        registers.SetHolding(c.reg, was);
+    }
+}
+
+// Closing the editor after a failed block: the window says how far it got.
+TEST_F(SmsEditTest, TheWindowTellsHowManyPartsReachedTheController)
+{
+    auto dlg = OpenLoaded();
+    slave.SetWriteHook([this] {
+        if (registers.WriteCount() == 3) {
+            T_SLAVEFAULTS refuse;
+            refuse.exceptionCode = 4;
+            slave.SetFaults(refuse);
+        }
+    });
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+        WhenModal<CSMSEditDlg>([&](CSMSEditDlg* editor) {
+            ASSERT_TRUE(QTest::qWaitFor([editor] { return editor->SlotsRead(); }));
+            Find<QPushButton>(*editor, "ok")->click();
+            ASSERT_TRUE(QTest::qWaitFor([editor] { return Status(editor).startsWith(QStringLiteral("Строка")); }));
+            Find<QPushButton>(*editor, "cancel")->click();
+        });
+        box->button(QMessageBox::Ok)->click();
+    });
+    QTest::mouseClick(Find<QPushButton>(*dlg, "sendSms"), Qt::LeftButton);
+    EXPECT_EQ(Find<QLabel>(*dlg, "writeStatus")->text(), QStringLiteral("Тексты SMS записаны не полностью: 3 из 22 частей"));
 }
 
 TEST_F(SmsEditTest, AFailedBlockStopsWritingWithItsStatusAndOkStartsAgain)
@@ -212,7 +356,8 @@ TEST_F(SmsEditTest, AFailedBlockStopsWritingWithItsStatusAndOkStartsAgain)
             EXPECT_EQ(Status(editor), QStringLiteral("Строка 2, часть 1. Modbus device return an exception code 4"));
             EXPECT_FALSE(editor->WriteTimer()->isActive());
             EXPECT_TRUE(editor->isVisible());
-            EXPECT_EQ(slave.RequestCount() - before, 5u + 5u);   // the failed block had its five attempts
+            // The settings block, five blocks, the failed one with its five attempts.
+            EXPECT_EQ(slave.RequestCount() - before, 1u + 5u + 5u);
             slave.SetFaults({});
             Find<QPushButton>(*editor, "ok")->click();
         });

@@ -1,11 +1,18 @@
 // The setup tool's main window against the controller emulator on a pseudo-terminal.
+#include "common/manual_clock.h"
 #include "common/settings_store.h"
 #include "sim/controller_registers.h"
 #include "sim/modbus_slave.h"
 #include "sim/modbus_slave_link.h"
+#include "tests/tool/controller_fixture.h"
 #include "tests/tool/modal_helpers.h"
 #include "tool/device/control_ids.h"
 #include "tool/device/device_texts.h"
+#include "tool/ui/about_dlg.h"
+#include "tool/ui/line_settings_dlg.h"
+#include "tool/ui/new_sensor_dlg.h"
+#include "tool/ui/password_dlg.h"
+#include "tool/ui/sms_edit_dlg.h"
 #include "tool/ui/pro_slider_ctrl.h"
 #include "tool/ui/rs232_setup_dlg.h"
 #include "tool/ui/tesmark_dlg.h"
@@ -13,6 +20,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QMenu>
+#include <QRegularExpression>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +42,8 @@ namespace {
 
 const QString kDisconnected = QStringLiteral("Устройство не подключено");
 const QString kEmptyKey = QStringLiteral(": FFFF - FFFF - FFFF - FF - FF");
+// 2026-12-13 09:30:15 in Moscow, the tests' time zone.
+constexpr std::int64_t kNow = 1797143415;
 
 QString Section() { return QString::fromUtf16(Settings::kRs232Section); }
 
@@ -45,6 +58,7 @@ struct T_ANSWER
 {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString defaultButton;
     bool asked = false;
 };
 void AnswerNextBox(T_ANSWER* answer, QMessageBox::StandardButton button)
@@ -55,6 +69,8 @@ void AnswerNextBox(T_ANSWER* answer, QMessageBox::StandardButton button)
         answer->asked = true;
         answer->text = box->text();
         answer->icon = box->icon();
+        if (box->defaultButton())
+            answer->defaultButton = box->defaultButton()->text().remove(QLatin1Char('&'));
         box->button(button)->click();
     });
 }
@@ -91,7 +107,7 @@ protected:
 
     std::unique_ptr<CTesmarkDlg> OpenLoaded()
     {
-        auto dlg = std::make_unique<CTesmarkDlg>();
+        auto dlg = std::make_unique<CTesmarkDlg>(nullptr, clock);
         dlg->Device().PollStatus();
         EXPECT_TRUE(dlg->Device().settingsLoaded);
         return dlg;
@@ -108,6 +124,7 @@ protected:
     static CProSliderCtrl* Slider(CTesmarkDlg& dlg, const char* name) { return Find<CProSliderCtrl>(dlg, name); }
     static int Period(CTesmarkDlg& dlg) { return dlg.PollTimer()->isActive() ? dlg.PollTimer()->interval() : 0; }
 
+    CManualClock clock{kNow};
     CControllerRegisters registers;
     CModbusSlave slave{registers};
     CModbusSlaveLink link{slave};
@@ -314,13 +331,95 @@ TEST_F(TesmarkDlgTest, WriteSettingsLeavesExactlyTheChangedRegisters)
     EXPECT_EQ(ControllerBytes().mid(58, 2), reserved58);
     EXPECT_EQ(ControllerBytes().mid(98, 30), reserved98);
 
-    // The window waits to read back what the controller kept.
-    ExpectDisconnectedDisplay(*dlg);
+    // The window keeps what was written, says so with the time, and reads
+    // back what the controller kept.
+    EXPECT_EQ(Text(*dlg, "writeStatus"), QStringLiteral("Настройки записаны в 09:30:15"));
+    EXPECT_NE(Text(*dlg, "status"), kDisconnected);
+    EXPECT_EQ(Slider(*dlg, "angle1Lower")->value(), 2000);
+    EXPECT_EQ(Slider(*dlg, "light")->value(), 1000);
     EXPECT_FALSE(dlg->Device().settingsLoaded);
     EXPECT_EQ(Period(*dlg), 1600);
     dlg->Device().PollStatus();
+    EXPECT_TRUE(dlg->Device().settingsLoaded);
     EXPECT_EQ(Find<QLineEdit>(*dlg, "serverAddress")->text(), QStringLiteral("10.0.0.1"));
     EXPECT_EQ(Slider(*dlg, "angle1Lower")->value(), 2000);
+}
+
+// "Запись" shows that the write is under way before the exchange blocks the
+// window, without the disconnected display, then how it ended.
+class CWatchedDlg : public CTesmarkDlg
+{
+public:
+    CWatchedDlg(const CClock& clock, const CControllerRegisters& registers)
+        : CTesmarkDlg(nullptr, clock), registers_(registers)
+    {
+    }
+    void ShowWriting(const QString& text) override
+    {
+        CTesmarkDlg::ShowWriting(text);
+        shown = findChild<QLabel*>(QStringLiteral("writeStatus"))->text();
+        statusThen = findChild<QLabel*>(QStringLiteral("status"))->text();
+        writesThen = registers_.WriteCount();
+        sliderThen = findChild<CProSliderCtrl*>(QStringLiteral("angle1Lower"))->value();
+    }
+    QString shown;
+    QString statusThen;
+    std::uint64_t writesThen = 99;
+    int sliderThen = 0;
+
+private:
+    const CControllerRegisters& registers_;
+};
+
+TEST_F(TesmarkDlgTest, TheWriteIsShownUnderWayThenItsOutcome)
+{
+    const struct
+    {
+        const char* name;
+        T_SLAVEFAULTS faults;
+        QString outcome;
+        std::uint64_t writes;
+    } cases[] = {
+        {"written", {}, QStringLiteral("Настройки записаны в 09:30:15"), 2},
+        // It does not answer the check that it is still the controller read.
+        {"silent", {.silent = true}, QStringLiteral("Настройки не записаны: устройство не ответило"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto writesBefore = registers.WriteCount();
+        CWatchedDlg dlg(clock, registers);
+        dlg.Device().PollStatus();
+        ASSERT_TRUE(dlg.Device().settingsLoaded);
+        const QString serial = Text(dlg, "status");
+        dlg.Device().PollStatus();   // live readings
+        const int marker = Slider(dlg, "temperature1Lower")->CurrentValue();
+        ASSERT_NE(marker, 996);
+        Slider(dlg, "angle1Lower")->setValue(2100);
+        slave.SetFaults(c.faults);
+        QTest::mouseClick(Find<QPushButton>(dlg, "write"), Qt::LeftButton);
+        slave.SetFaults({});
+        EXPECT_EQ(dlg.shown, QStringLiteral("Запись настроек ..."));
+        EXPECT_EQ(dlg.writesThen, writesBefore);   // shown before anything was sent
+        EXPECT_EQ(dlg.statusThen, serial);
+        EXPECT_EQ(dlg.sliderThen, 2100);
+        EXPECT_EQ(registers.WriteCount() - writesBefore, c.writes);
+        EXPECT_EQ(Text(dlg, "writeStatus"), c.outcome);
+        EXPECT_EQ(Text(dlg, "status"), serial);
+        // The longest outcomes fit their line whole.
+        auto* line = Find<QLabel>(dlg, "writeStatus");
+        for (std::uint16_t code : {MB_ERR_TIMEOUT, MB_ERR_INVALID_RESPONSE, MB_ERR_CRC, MB_ERR_WRITE, MB_ERR_READ,
+                                   MB_ERR_NOT_OPEN, MB_ERR_BAD_REQUEST, std::uint16_t(MB_ERR_EXCEPTION | 0xFF)}) {
+            const QString text = QStringLiteral("Настройки не записаны: %1").arg(FailureReason(code));
+            EXPECT_LE(line->fontMetrics().horizontalAdvance(text), line->width()) << text.toStdString();
+        }
+        for (const QString& text : {QStringLiteral("Тексты SMS записаны не полностью: 21 из 22 частей"),
+                                    QStringLiteral("Серийный номер FFFF-FFFF записан в 23:59:59"),
+                                    QStringLiteral("Нет ответа, значения от 23:59:59")})
+            EXPECT_LE(line->fontMetrics().horizontalAdvance(text), line->width()) << text.toStdString();
+        EXPECT_EQ(Slider(dlg, "angle1Lower")->value(), 2100);
+        // The level bars keep the last reading instead of jumping to full.
+        EXPECT_EQ(Slider(dlg, "temperature1Lower")->CurrentValue(), marker);
+    }
 }
 
 TEST_F(TesmarkDlgTest, NoWriteWithoutTheSettingsOfTheControllerOnTheLine)
@@ -349,6 +448,325 @@ TEST_F(TesmarkDlgTest, NoWriteWithoutTheSettingsOfTheControllerOnTheLine)
         EXPECT_EQ(slave.RequestCount(), requests);
         EXPECT_EQ(Period(dlg), 1600);
     }
+}
+
+// Settings bytes of any emulated controller, as the register image holds them.
+QByteArray SettingsBytes(const CControllerRegisters& regs)
+{
+    QByteArray bytes;
+    for (std::uint16_t n = 0; n < 128; ++n) {
+        bytes.append(static_cast<char>(regs.Holding(n) >> 8));
+        bytes.append(static_cast<char>(regs.Holding(n) & 0xFF));
+    }
+    return bytes;
+}
+void SetSettingsBytes(CControllerRegisters& regs, int offset, const QByteArray& bytes)
+{
+    QByteArray all = SettingsBytes(regs);
+    all.replace(offset, bytes.size(), bytes);
+    for (std::uint16_t n = 0; n < 128; ++n)
+        regs.SetHolding(n, static_cast<std::uint16_t>(static_cast<std::uint8_t>(all[2 * n]) << 8 |
+                                                      static_cast<std::uint8_t>(all[2 * n + 1])));
+}
+
+// The installer reads controller A, moves the cable to controller B and
+// presses "Порт"; the reopen fails because another program holds the port
+// for a moment; "Отправка SMS" and "Отмена" restart the poll. Nothing may
+// reach B before B's own settings were read: neither "Запись" nor the first
+// tick, which reads the settings block before any live reading.
+TEST_F(TesmarkDlgTest, AnotherControllerOnTheLineGetsNothingBeforeItsSettingsWereRead)
+{
+    SetControllerBytes(92, QByteArray::fromHex("0102010040e2"));   // serial 01.02 ... 0001-E240
+    SetControllerBytes(128, QByteArray::fromHex("0123456789abcdef"));
+    T_OTHERCONTROLLER b;
+    b.registers.FreezeReadings(true);
+    ASSERT_TRUE(b.link.StartOnPty());
+    SetSettingsBytes(b.registers, 92, QByteArray::fromHex("030402001111"));
+    SetSettingsBytes(b.registers, 128, QByteArray::fromHex("fedcba9876543210"));
+    const QByteArray bBefore = SettingsBytes(b.registers);
+
+    auto dlg = OpenLoaded();
+    dlg->SetDevicePatterns({});
+    ASSERT_TRUE(Text(*dlg, "status").endsWith(QStringLiteral("02.01-0001-E240")));
+
+    UsePort(QString::fromStdString(b.link.Path()));
+    CSerialDevice holder;   // another program, for a moment
+    ASSERT_TRUE(holder.Open(b.link.Path()));
+    WhenModal<CRS232SetupDlg>([](CRS232SetupDlg* dialog) { dialog->reject(); });
+    QTest::mouseClick(Find<QPushButton>(*dlg, "port"), Qt::LeftButton);
+    EXPECT_FALSE(dlg->Device().portReady);
+    EXPECT_FALSE(dlg->PollTimer()->isActive());
+    EXPECT_EQ(Text(*dlg, "readTime"), QStringLiteral("Нет ответа, значения от 09:30:15"));   // A's, not current
+    holder.Close();
+
+    WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Cancel)->click(); });
+    QTest::mouseClick(Find<QPushButton>(*dlg, "sendSms"), Qt::LeftButton);
+    EXPECT_EQ(Period(*dlg), 1600);
+
+    // "Запись" before the first tick: refused, nothing sent anywhere.
+    T_ANSWER answer;
+    AnswerNextBox(&answer, QMessageBox::Ok);
+    QTest::mouseClick(Find<QPushButton>(*dlg, "write"), Qt::LeftButton);
+    EXPECT_TRUE(answer.text.startsWith(QStringLiteral("Настройки устройства ещё не прочитаны")));
+    EXPECT_EQ(b.slave.RequestCount(), 0u);
+
+    // The tick that opens the port reads B's settings block, not live readings.
+    dlg->Device().PollStatus();
+    EXPECT_TRUE(dlg->Device().settingsLoaded);
+    EXPECT_EQ(b.slave.RequestCount(), 2u);
+    ASSERT_GE(b.slave.LastRequest().size(), 2u);
+    EXPECT_EQ(b.slave.LastRequest()[1], 3);
+    EXPECT_TRUE(Text(*dlg, "status").endsWith(QStringLiteral("04.03-0002-1111")));
+    EXPECT_EQ(Text(*dlg, "key1"), QStringLiteral("Ключ 1: DCBA - 9876 - 5432 - 10 - FE"));
+    EXPECT_EQ(Text(*dlg, "readTime"), QString());
+    EXPECT_EQ(b.registers.WriteCount(), 0u);
+
+    // Now "Запись" writes B's own serial number and keys back to B.
+    QTest::mouseClick(Find<QPushButton>(*dlg, "write"), Qt::LeftButton);
+    EXPECT_EQ(b.registers.WriteCount(), 2u);
+    EXPECT_EQ(SettingsBytes(b.registers).mid(92, 6).toHex(), bBefore.mid(92, 6).toHex());
+    EXPECT_EQ(SettingsBytes(b.registers).mid(128).toHex(), bBefore.mid(128).toHex());
+    EXPECT_EQ(registers.WriteCount(), 0u);
+}
+
+// The cable moved between two ticks, the poll noticing nothing: "Запись"
+// first checks that the controller on the line is the one read (serial
+// number and phones; the server's address may change by the server's SMS).
+TEST_F(TesmarkDlgTest, WriteChecksThatTheControllerOnTheLineIsTheOneRead)
+{
+    const struct
+    {
+        const char* name;
+        int offset;
+        QByteArray bytes;
+        bool written;
+    } cases[] = {
+        {"another serial number", 96, QByteArray::fromHex("3412"), false},
+        {"another serial prefix", 92, QByteArray::fromHex("0909"), false},
+        {"another SMS phone", 40, QByteArrayLiteral("55"), false},
+        {"another server phone", 56, QByteArrayLiteral("11"), false},
+        {"the server's address changed by SMS", 0, QByteArray::fromHex("0a000100"), true},
+        {"the key counters moved", 60, QByteArray::fromHex("0700"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = ControllerBytes();
+        const auto writes = registers.WriteCount();
+        auto dlg = OpenLoaded();
+        SetControllerBytes(c.offset, c.bytes);
+        T_ANSWER answer;
+        if (!c.written)
+            AnswerNextBox(&answer, QMessageBox::Ok);
+        QTest::mouseClick(Find<QPushButton>(*dlg, "write"), Qt::LeftButton);
+        EXPECT_EQ(registers.WriteCount() - writes, c.written ? 2u : 0u);
+        EXPECT_EQ(answer.asked, !c.written);
+        if (!c.written) {
+            EXPECT_TRUE(answer.text.startsWith(QStringLiteral("На линии другое устройство")));
+            EXPECT_EQ(Text(*dlg, "writeStatus"), QStringLiteral("Настройки не записаны: на линии другое устройство"));
+            EXPECT_EQ(ControllerBytes().mid(c.offset, c.bytes.size()), c.bytes);
+            // It is read again, and then written as it is now.
+            EXPECT_FALSE(dlg->Device().settingsLoaded);
+            dlg->Device().PollStatus();
+            QTest::mouseClick(Find<QPushButton>(*dlg, "write"), Qt::LeftButton);
+            EXPECT_EQ(registers.WriteCount() - writes, 2u);
+        }
+        EXPECT_EQ(ControllerBytes().mid(c.offset, c.bytes.size()), c.written ? before.mid(c.offset, c.bytes.size()) : c.bytes);
+        SetControllerBytes(0, before);
+    }
+}
+
+// The same controller port, another controller behind it: a reopen after a
+// failed open, with no dialog at all, still reads the settings first.
+TEST_F(TesmarkDlgTest, EveryOpenOfThePortReadsTheSettingsBeforeLiveReadings)
+{
+    auto dlg = OpenLoaded();
+    dlg->Device().PollStatus();   // live readings
+    ASSERT_TRUE(dlg->Device().settingsLoaded);
+
+    // The line goes away (the port fails to open) and comes back with
+    // another controller's registers.
+    UsePort(QStringLiteral("/nonexistent/tty"));
+    dlg->Device().ClosePort();
+    dlg->Device().PollStatus();
+    EXPECT_FALSE(dlg->Device().portReady);
+    SetControllerBytes(92, QByteArray::fromHex("0a0b0c000d00"));
+    UsePort(QString::fromStdString(link.Path()));
+    const auto requests = slave.RequestCount();
+    dlg->Device().PollStatus();
+    EXPECT_EQ(slave.RequestCount() - requests, 2u);
+    EXPECT_EQ(slave.LastRequest()[1], 3);
+    EXPECT_TRUE(Text(*dlg, "status").endsWith(QStringLiteral("0B.0A-000C-000D")));
+}
+
+bool Faded(const QWidget* widget)
+{
+    return widget->graphicsEffect() != nullptr;
+}
+
+TEST_F(TesmarkDlgTest, WhileNoControllerAnswersTheLastValuesStayGreyedWithTheirTime)
+{
+    auto dlg = OpenLoaded();
+    dlg->Device().PollStatus();   // live readings at 09:30:15
+    const int marker = Slider(*dlg, "temperature1Lower")->CurrentValue();
+    const int position = Slider(*dlg, "angle1Lower")->value();
+    const QString temperature = Text(*dlg, "temperature1");
+    EXPECT_EQ(Text(*dlg, "readTime"), QString());
+    EXPECT_FALSE(Faded(Slider(*dlg, "angle1Lower")));
+
+    clock.Advance(75);
+    slave.SetFaults({.silent = true});
+    for (int tick = 0; tick < 3; ++tick) {   // the status read, then the settings read, then reopening
+        dlg->Device().PollStatus();
+        SCOPED_TRACE(tick);
+        EXPECT_EQ(Text(*dlg, "readTime"), QStringLiteral("Нет ответа, значения от 09:30:15"));
+        for (const char* name : {"angle1Lower", "temperature1Lower", "light"})
+            EXPECT_TRUE(Faded(Slider(*dlg, name))) << name;
+        for (const char* name : {"temperature1", "key1", "lastKey", "sensor1State"})
+            EXPECT_TRUE(Faded(Find<QLabel>(*dlg, name))) << name;
+        EXPECT_TRUE(Faded(Find<QCheckBox>(*dlg, "angle1Siren")));
+        EXPECT_TRUE(Faded(Find<QLineEdit>(*dlg, "serverAddress")));
+        EXPECT_FALSE(Faded(Find<QLabel>(*dlg, "status")));
+        if (tick > 0) {   // the settings read failed too
+            EXPECT_TRUE(Text(*dlg, "status").startsWith(kDisconnected));
+        }
+        EXPECT_EQ(Slider(*dlg, "temperature1Lower")->CurrentValue(), marker);
+        EXPECT_EQ(Slider(*dlg, "angle1Lower")->value(), position);
+        EXPECT_EQ(Text(*dlg, "temperature1"), temperature);
+    }
+
+    slave.SetFaults({});
+    dlg->Device().PollStatus();   // the port was closed: opened again, settings read
+    ASSERT_TRUE(dlg->Device().settingsLoaded);
+    EXPECT_EQ(Text(*dlg, "readTime"), QString());
+    EXPECT_FALSE(Faded(Slider(*dlg, "angle1Lower")));
+    EXPECT_FALSE(Faded(Find<QLabel>(*dlg, "temperature1")));
+}
+
+// Esc, "Отмена" and the close button ask before discarding settings edited
+// in the window that the controller does not hold; without such edits they
+// close at once.
+TEST_F(TesmarkDlgTest, ClosingWithUnwrittenEditsAsksFirst)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(CTesmarkDlg&)> edit;
+        bool asks;
+    } cases[] = {
+        {"nothing edited", [](CTesmarkDlg&) {}, false},
+        {"a limit", [](CTesmarkDlg& dlg) { Slider(dlg, "angle2Upper")->setValue(1200); }, true},
+        {"a box", [](CTesmarkDlg& dlg) { Find<QCheckBox>(dlg, "lightGprs")->toggle(); }, true},
+        {"the port", [](CTesmarkDlg& dlg) { Find<QLineEdit>(dlg, "serverPort")->setText(QStringLiteral("81")); }, true},
+        {"edited and put back",
+         [](CTesmarkDlg& dlg) {
+             auto* box = Find<QCheckBox>(dlg, "lightGprs");
+             box->toggle();
+             box->toggle();
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dlg = OpenLoaded();
+        dlg->show();
+        c.edit(*dlg);
+        if (c.asks) {
+            T_ANSWER answer;
+            AnswerNextBox(&answer, QMessageBox::No);
+            QTest::keyClick(dlg.get(), Qt::Key_Escape);
+            EXPECT_TRUE(answer.asked);
+            EXPECT_EQ(answer.icon, QMessageBox::Question);
+            EXPECT_EQ(answer.defaultButton, QStringLiteral("Нет"));
+            EXPECT_TRUE(dlg->isVisible());
+            AnswerNextBox(&answer, QMessageBox::Yes);
+            dlg->close();   // the close button asks the same
+            EXPECT_TRUE(answer.asked);
+        } else {
+            CBoxWatcher boxes;
+            QTest::keyClick(dlg.get(), Qt::Key_Escape);
+            EXPECT_TRUE(boxes.texts.empty());
+        }
+        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_EQ(dlg->result(), QDialog::Rejected);
+    }
+}
+
+// Every text a window shows: its title, and the texts, titles, items,
+// place-holders and tool tips of its controls.
+QStringList ShownTexts(const QWidget& window)
+{
+    QStringList texts{window.windowTitle()};
+    for (const QWidget* w : window.findChildren<QWidget*>()) {
+        texts << w->toolTip();
+        if (auto* label = qobject_cast<const QLabel*>(w))
+            texts << label->text();
+        else if (auto* button = qobject_cast<const QAbstractButton*>(w))
+            texts << button->text();
+        else if (auto* group = qobject_cast<const QGroupBox*>(w))
+            texts << group->title();
+        else if (auto* edit = qobject_cast<const QLineEdit*>(w))
+            texts << edit->displayText() << edit->placeholderText();
+        else if (auto* combo = qobject_cast<const QComboBox*>(w)) {
+            texts << combo->placeholderText();
+            for (int i = 0; i < combo->count(); ++i)
+                texts << combo->itemText(i);
+        }
+    }
+    return texts;
+}
+
+// The words in Latin letters of texts, but for those the tool's texts give
+// in English (the window title, "RS232 SETUP", "GPRS", "SMS", port names
+// "COMn", the program's name), hexadecimal numbers (keys, serial numbers)
+// and the key names of shortcuts after a tab, as the keyboard shows them.
+QString EnglishWords(const QStringList& texts)
+{
+    static const QStringList allowed = {QStringLiteral("Alarm"), QStringLiteral("system"), QStringLiteral("setting"),
+                                        QStringLiteral("RS"),    QStringLiteral("SETUP"),  QStringLiteral("GPRS"),
+                                        QStringLiteral("SMS"),   QStringLiteral("COM"),    QStringLiteral("Tesmark")};
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-F]+$"));
+    QStringList english;
+    for (const QString& text : texts) {
+        for (auto it = word.globalMatch(text.section(QLatin1Char('\t'), 0, 0)); it.hasNext();) {
+            const QString w = it.next().captured();
+            if (!allowed.contains(w) && !hex.match(w).hasMatch())
+                english << w + QStringLiteral(" in \"") + text + QLatin1Char('"');
+        }
+    }
+    return english.join(QLatin1Char('\n'));
+}
+
+TEST_F(TesmarkDlgTest, NoEnglishWordIsShownBeyondTheToolsOwnEnglishTexts)
+{
+    auto dlg = OpenLoaded();
+    QStringList texts = ShownTexts(*dlg);
+
+    // The standard buttons of the boxes the tool asks with, and the menus.
+    for (auto buttons : {QMessageBox::Yes | QMessageBox::No, QMessageBox::Ok | QMessageBox::Cancel,
+                         QMessageBox::StandardButtons(QMessageBox::Ok)}) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Tesmark"), QStringLiteral("?"), buttons);
+        texts << ShownTexts(box);
+    }
+    std::unique_ptr<QMenu> editMenu(Find<QLineEdit>(*dlg, "serverPort")->createStandardContextMenu());
+    for (const QAction* action : editMenu->actions())
+        texts << action->text();
+
+    CSMSEditDlg editor(dlg->Device().master, dlg->Device().image);
+    CRS232SetupDlg ports(nullptr, {});
+    T_SERIALLINE line;
+    CLineSettingsDlg lineSettings(QStringLiteral("COM1"), &line);
+    CPasswordDlg password;
+    CNewSensorDlg newSensor(dlg->Device().image);
+    CAboutDlg about;
+    for (const QWidget* window : std::initializer_list<const QWidget*>{&editor, &ports, &lineSettings, &password,
+                                                                      &newSensor, &about})
+        texts << ShownTexts(*window);
+
+    EXPECT_EQ(EnglishWords(texts).toStdString(), "");
+    // The check sees English where there is some.
+    EXPECT_EQ(EnglishWords({QStringLiteral("OK"), QStringLiteral("Ключ 1: FFFF\tCtrl+K")}).toStdString(),
+              "OK in \"OK\"");
 }
 
 T_KEY Key(std::uint8_t k0, std::uint8_t k7, std::uint8_t fill = 0x11)
@@ -409,7 +827,8 @@ TEST_F(TesmarkDlgTest, ClearKeysAsksFirstAndChangesOnlyTheImage)
     AnswerNextBox(&answer, QMessageBox::No);
     QTest::mouseClick(clear, Qt::LeftButton);
     EXPECT_EQ(answer.text, QStringLiteral("Вы уверены, что хотите удалить все ключи"));
-    EXPECT_EQ(answer.icon, QMessageBox::Critical);
+    EXPECT_EQ(answer.icon, QMessageBox::Question);
+    EXPECT_EQ(answer.defaultButton, QStringLiteral("Нет"));
     EXPECT_EQ(Text(*dlg, "key1"), QStringLiteral("Ключ 1: 2345 - 6789 - ABCD - EF - 01"));
 
     AnswerNextBox(&answer, QMessageBox::Yes);

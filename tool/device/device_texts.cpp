@@ -1,7 +1,9 @@
 #include "tool/device/device_texts.h"
 
 #include "tool/device/register_image.h"
+#include "common/format_time.h"
 #include "common/serial_device.h"
+#include "tool/modbus/modbus.h"
 
 #include <cstring>
 
@@ -111,4 +113,26 @@ void SetServerAddress(CRegisterImage& image, std::uint32_t address)
 {
     image.settings.serverIp[0].Set(static_cast<std::uint16_t>(address >> 16));
     image.settings.serverIp[1].Set(static_cast<std::uint16_t>(address & 0xFFFF));
+}
+
+QString FailureReason(std::uint16_t code)
+{
+    switch (code) {
+    case MB_ERR_TIMEOUT: return QStringLiteral("устройство не ответило");
+    case MB_ERR_INVALID_RESPONSE: return QStringLiteral("ответ не на тот запрос");
+    case MB_ERR_CRC: return QStringLiteral("ответ устройства искажён");
+    case MB_ERR_WRITE: return QStringLiteral("ошибка передачи в порт");
+    case MB_ERR_READ: return QStringLiteral("ошибка чтения из порта");
+    case MB_ERR_NOT_OPEN: return QStringLiteral("порт не открыт");
+    case MB_ERR_BAD_REQUEST: return QStringLiteral("неверный запрос");
+    default: break;
+    }
+    if (code & MB_ERR_EXCEPTION)
+        return QStringLiteral("устройство отказало (код %1)").arg(code & 0xFF);
+    return QStringLiteral("ошибка %1").arg(code);
+}
+
+QString StatusTime(std::int64_t time)
+{
+    return FormatTimeOrEmpty(time, "%H:%M:%S");
 }

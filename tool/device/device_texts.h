@@ -33,5 +33,11 @@ void SetServerAddress(CRegisterImage& image, std::uint32_t address);
 // system's reason (errno).
 QString LineRefusedText(const QString& port, std::uint32_t baudRate, std::uint16_t dataBits, std::uint8_t parity,
                         int error);
+// Why an exchange with the controller failed, in the user's words, for the
+// window's status texts.
+QString FailureReason(std::uint16_t code);
+// "12:34:56": the local time of a moment, for the status texts.
+QString StatusTime(std::int64_t time);
+
 // "0000-0001": the two 16-bit halves of a serial number in hexadecimal.
 QString SerialNumberText(std::uint32_t serial);

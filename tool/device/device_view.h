@@ -30,6 +30,8 @@ public:
     // number unchanged when its control holds none (telling the user so).
     virtual void ShowServer(std::uint32_t address, std::uint32_t port) = 0;
     virtual bool TakeServer(std::uint32_t* address, std::uint32_t* port) = 0;
+    // As Take, without telling anyone: false when the port is no number.
+    virtual bool PeekServer(std::uint32_t* address, std::uint32_t* port) const = 0;
 
     // The poll timer: (re)started with a period, or stopped.
     virtual void StartPoll(int periodMs) = 0;
@@ -39,4 +41,11 @@ public:
     virtual bool ConfirmClearKeys() = 0;
     // Tells the user that the stored line settings cannot be set on the port.
     virtual void ReportPortRefused(const QString& text) = 0;
+
+    // A write to the controller is under way: shown at once, before the
+    // exchange blocks the window.
+    virtual void ShowWriting(const QString& text) = 0;
+    // The values on screen are no longer current (the controller stopped
+    // answering), or current again; lastRead: when they were read.
+    virtual void ShowStale(bool stale, std::int64_t lastRead) = 0;
 };

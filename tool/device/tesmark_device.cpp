@@ -66,15 +66,19 @@ void ShowBits(const T_NUMBER16& mask, const std::array<int, N>& boxes, CDeviceVi
 
 } // namespace
 
-CTesmarkDevice::CTesmarkDevice(CDeviceView& view) : view_(view) {}
+CTesmarkDevice::CTesmarkDevice(CDeviceView& view, const CClock& clock) : view_(view), clock_(clock) {}
 
 bool CTesmarkDevice::OpenPort()
 {
     portReady = OpenFromSettings(master);
+    // Whatever the image holds belongs to the controller that was on the
+    // line before, if any: the cable may have moved to another one.
+    settingsLoaded = false;
     if (portReady) {
         refusedLine_.reset();
         return true;
     }
+    MarkFailed();
     // A port that is missing or held elsewhere is the disconnected display's
     // business; settings the port refuses would keep it closed for good
     // without a word.
@@ -95,7 +99,35 @@ bool CTesmarkDevice::ClosePort()
     if (master.IsOpen() && !master.Close())
         return false;
     portReady = false;
+    settingsLoaded = false;
     return true;
+}
+
+bool CTesmarkDevice::LoadSettingsNow()
+{
+    if (settingsLoaded)
+        return true;
+    if (!portReady && !OpenPort())
+        return false;
+    settingsLoaded = ReadSettings();
+    return settingsLoaded;
+}
+
+void CTesmarkDevice::MarkRead()
+{
+    lastReadTime = clock_.Now();
+    if (stale) {
+        stale = false;
+        view_.ShowStale(false, lastReadTime);
+    }
+}
+
+void CTesmarkDevice::MarkFailed()
+{
+    if (lastReadTime == 0 || stale)
+        return;
+    stale = true;
+    view_.ShowStale(true, lastReadTime);
 }
 
 void CTesmarkDevice::PollStatus()
@@ -113,9 +145,11 @@ void CTesmarkDevice::PollStatus()
     if (master.ReadInputRegisters(CRegisterImage::kStatusRegisters, values) != MB_OK) {
         settingsLoaded = false;
         view_.StartPoll(kSlowPollMs);
+        MarkFailed();
         return;
     }
     image.StoreStatus(values);
+    MarkRead();
 
     const T_STATUS& s = image.status;
     const int tilts[] = {s.tiltX.Get(), s.tiltY.Get(), s.tiltZ.Get()};
@@ -142,12 +176,17 @@ bool CTesmarkDevice::ReadSettings()
         view_.SetText(IDC_STATUS, blinkFlag ? DisconnectedText() : DisconnectedText() + QStringLiteral(" ..."));
         blinkFlag = !blinkFlag;
         ClosePort();
+        MarkFailed();
         return false;
     }
     image.StoreHolding(0, values);
-    if (master.ReadHoldingRegisters(CRegisterImage::kBlockRegisters, CRegisterImage::kBlockRegisters, values) != MB_OK)
+    if (master.ReadHoldingRegisters(CRegisterImage::kBlockRegisters, CRegisterImage::kBlockRegisters, values) != MB_OK) {
+        MarkFailed();
         return false;
+    }
     image.StoreHolding(CRegisterImage::kBlockRegisters, values);
+    held_ = image.settings;
+    MarkRead();
 
     view_.SetText(IDC_STATUS, FormatSerial(image));
     const T_SETTINGS& s = image.settings;
@@ -183,29 +222,87 @@ T_WRITERESULT CTesmarkDevice::WriteSettings()
 
     view_.StopPoll();
     view_.TakeServer(&serverAddress, &serverPort);
-    T_SETTINGS& s = image.settings;
+    TakeControls(image, serverAddress, serverPort);
+    view_.ShowWriting(QStringLiteral("Запись настроек ..."));
+
+    T_WRITERESULT result;
+    // The cable may have moved since the settings were read, without the
+    // poll noticing: the controller on the line must still hold them.
+    bool same = false;
+    result.code = CheckSameController(&same);
+    if (result.code == MB_OK && !same) {
+        result.refused = true;
+        result.changed = true;
+    }
+    const std::uint16_t count = CRegisterImage::kBlockRegisters;
+    if (result.code == MB_OK && same)
+        result.code = master.WriteMultipleRegisters(count, 0, image.HoldingRegisters(0, count));
+    if (result.code == MB_OK && same) {
+        result.keysCode = master.WriteMultipleRegisters(count, count, image.HoldingRegisters(count, count));
+        // What the controller took is what it holds now.
+        if (held_) {
+            std::memcpy(&*held_, &image.settings, result.keysCode == MB_OK ? sizeof(T_SETTINGS) : 2u * count);
+        }
+    }
+    result.time = clock_.Now();
+
+    // The controls keep the values just written until the controller's own
+    // are read back: the next ticks read the whole settings block again.
+    settingsLoaded = false;
+    view_.StartPoll(kSlowPollMs);
+    return result;
+}
+
+std::uint16_t CTesmarkDevice::CheckSameController(bool* same)
+{
+    *same = false;
+    std::vector<std::uint16_t> values;
+    const std::uint16_t code = master.ReadHoldingRegisters(CRegisterImage::kBlockRegisters, 0, values);
+    if (code != MB_OK || !held_)
+        return code;
+    CRegisterImage now;
+    now.StoreHolding(0, values);
+    // What tells one controller from another and changes only through this
+    // tool: its serial number and its two phones. The server's address may
+    // change by the server's own SMS; the key counters and the bytes the tool
+    // does not interpret may be the controller's to move.
+    const T_SETTINGS& a = now.settings;
+    const T_SETTINGS& b = *held_;
+    *same = std::memcmp(a.serialPrefix, b.serialPrefix, sizeof a.serialPrefix) == 0 &&
+            std::memcmp(a.serialNumber, b.serialNumber, sizeof a.serialNumber) == 0 &&
+            std::memcmp(a.smsPhone, b.smsPhone, sizeof a.smsPhone) == 0 &&
+            std::memcmp(a.serverPhone, b.serverPhone, sizeof a.serverPhone) == 0;
+    return code;
+}
+
+void CTesmarkDevice::TakeControls(CRegisterImage& target, std::uint32_t address, std::uint32_t port) const
+{
+    T_SETTINGS& s = target.settings;
     for (std::size_t i = 0; i < kTiltSliders.size(); ++i)
         s.tiltLimit[i].Set(static_cast<std::uint16_t>(kTiltScale - view_.Position(kTiltSliders[i])));
     for (std::size_t i = 0; i < kTemperatureSliders.size(); ++i)
         s.temperatureLimit[i].Set(static_cast<std::uint16_t>(kTemperatureScale - view_.Position(kTemperatureSliders[i])));
     s.lightLimit.Set(static_cast<std::uint16_t>(kTiltScale - view_.Position(IDC_LIGHT)));
-    SetServerAddress(image, serverAddress);
-    s.serverPort.Set(static_cast<std::uint16_t>(serverPort));
+    SetServerAddress(target, address);
+    s.serverPort.Set(static_cast<std::uint16_t>(port));
     TakeBits(s.sirenMask, kSirenBoxes, view_);
     TakeBits(s.gprsMask, kGprsBoxes, view_);
     TakeBits(s.polarityMask, kPolarityBoxes, view_);
     StorePhone(s.smsPhone, view_.PhoneDigits(IDC_SMS_PHONE));
     StorePhone(s.serverPhone, view_.PhoneDigits(IDC_SERVER_PHONE));
+}
 
-    const std::uint16_t count = CRegisterImage::kBlockRegisters;
-    const std::uint16_t code = master.WriteMultipleRegisters(count, 0, image.HoldingRegisters(0, count));
-    if (code == MB_OK)
-        master.WriteMultipleRegisters(count, count, image.HoldingRegisters(count, count));
-
-    ShowDisconnected();
-    settingsLoaded = false;
-    view_.StartPoll(kSlowPollMs);
-    return {.refused = false, .code = code};
+bool CTesmarkDevice::UnwrittenEdits() const
+{
+    if (!held_)
+        return false;
+    std::uint32_t address = 0;
+    std::uint32_t port = 0;
+    if (!view_.PeekServer(&address, &port))
+        return true;
+    CRegisterImage shown = image;
+    TakeControls(shown, address, port);
+    return std::memcmp(&shown.settings, &*held_, sizeof(T_SETTINGS)) != 0;
 }
 
 void CTesmarkDevice::ShowKeys()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/clock.h"
 #include "tool/device/register_image.h"
 #include "tool/modbus/local_modbus.h"
 
@@ -11,14 +12,21 @@
 class CDeviceView;
 
 // The outcome of WriteSettings: refused (nothing sent, the settings of the
-// controller on the line were not read), or the result code of the first
-// block, which holds the settings and the serial number.
+// controller on the line were not read), or the result codes of the first
+// block, which holds the settings and the serial number, and of the second,
+// which holds the keys (not sent when the first failed).
 struct T_WRITERESULT
 {
     bool refused = false;
+    // Refused because the controller on the line no longer holds the
+    // settings read from it: another controller, or changed meanwhile.
+    bool changed = false;
     std::uint16_t code = 0;
+    std::uint16_t keysCode = 0;
+    std::int64_t time = 0;   // when the write ended
 
     bool Written() const { return !refused && code == 0; }
+    bool KeysWritten() const { return Written() && keysCode == 0; }
 };
 
 // The main window's side facing the controller: the Modbus master, the
@@ -30,14 +38,26 @@ public:
     static constexpr int kSlowPollMs = 1600;   // opening the port, reading the settings
     static constexpr int kFastPollMs = 700;    // live readings
 
-    explicit CTesmarkDevice(CDeviceView& view);
+    explicit CTesmarkDevice(CDeviceView& view, const CClock& clock = CClock::System());
 
-    // Opens the port from the stored settings; the result is portReady. Line
-    // settings the port does not take are reported once, until they change
-    // or the port opens.
+    // Opens the port from the stored settings; the result is portReady. A
+    // port that opens may lead to another controller than before, so its
+    // settings must be read again before anything is written. Line settings
+    // the port does not take are reported once, until they change or the
+    // port opens.
     bool OpenPort();
-    // Closes the port; portReady becomes false once it is closed.
+    // Closes the port; portReady becomes false once it is closed, and the
+    // settings count as not read.
     bool ClosePort();
+    // Brings the settings of the controller on the line into the image now
+    // (opening the port first if needed), unless they are read already;
+    // true when they are.
+    bool LoadSettingsNow();
+    // The controls hold settings that differ from what the controller holds
+    // as far as the tool knows (last read or written); false when nothing
+    // was ever read.
+    bool UnwrittenEdits() const;
+    std::int64_t Now() const { return clock_.Now(); }
 
     void PollStatus();
     bool ReadSettings();
@@ -57,8 +77,22 @@ public:
     bool blinkFlag = false;        // which of the two texts of a failed read comes next
     std::uint32_t serverAddress = 0;
     std::uint32_t serverPort = 0;
+    // When a value was last read from the controller; 0: never.
+    std::int64_t lastReadTime = 0;
+    // The controller stopped answering after values were read: they are shown
+    // as they were, no longer current.
+    bool stale = false;
 
 private:
+    void MarkRead();
+    void MarkFailed();
+    // Reads the first settings block again: 0 and *same when the controller
+    // on the line is the one whose settings are held (serial number and
+    // phones as held), or the result code of the read.
+    std::uint16_t CheckSameController(bool* same);
+    // The settings the controls show, over the image's own bytes.
+    void TakeControls(CRegisterImage& target, std::uint32_t address, std::uint32_t port) const;
+
     // The line settings last reported as refused.
     struct T_LINEKEY
     {
@@ -71,5 +105,8 @@ private:
     };
 
     CDeviceView& view_;
+    const CClock& clock_;
     std::optional<T_LINEKEY> refusedLine_;
+    // The settings block as the controller holds it: last read, or written.
+    std::optional<T_SETTINGS> held_;
 };

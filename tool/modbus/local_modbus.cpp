@@ -127,17 +127,9 @@ bool CLocalModbus::WriteFrame(const std::uint8_t* bytes, std::size_t length)
     }
     // The driver's queue empties only as fast as the line sends: on a slow
     // line a whole settings block takes longer than the response time-out.
-    const auto start = std::chrono::steady_clock::now();
-    const auto limit = start + std::chrono::milliseconds(DrainLimitMs(length));
-    for (;;) {
-        if (!port_.ClearError(&status))
-            return false;
-        if (status.outQueue == 0)
-            return true;
-        if (std::chrono::steady_clock::now() >= limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    // Reading the status first clears the port's error state.
+    port_.ClearError(&status);
+    return port_.WaitSent(DrainLimitMs(length));
 }
 
 std::uint32_t CLocalModbus::DrainLimitMs(std::size_t length) const

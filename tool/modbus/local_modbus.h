@@ -48,6 +48,12 @@ public:
     // responseTimeout.
     std::uint32_t DrainLimitMs(std::size_t length) const;
 
+    // How WriteFrame waits for a frame to leave (chosen when the port opens);
+    // tests impose a wait or a drain call.
+    EDrainWait DrainWait() const { return port_.DrainWait(); }
+    void SetDrainWait(EDrainWait wait) { port_.SetDrainWait(wait); }
+    void SetDrainCall(CSerialDevice::DrainCall call) { port_.SetDrainCall(call); }
+
     // The time-outs the port runs with since the last Open.
     T_SERIALTIMEOUTS Timeouts() const;
     // The line settings of the open port, read back from the device.

@@ -2,6 +2,7 @@
 
 #include "common/dialog_units.h"
 #include "common/settings_store.h"
+#include "tool/device/device_texts.h"
 #include "tool/device/register_image.h"
 #include "tool/modbus/modbus.h"
 
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -31,7 +33,10 @@ constexpr int kRowStep = 18;
 constexpr int kLabelX = 7;
 constexpr int kLabelWidth = 96;
 constexpr int kEditX = 106;
-constexpr int kEditWidth = 227;
+constexpr int kEditWidth = 197;
+// The count of each text and its limit, right of the text.
+constexpr int kCountX = kEditX + kEditWidth + 3;
+constexpr int kCountWidth = 27;
 
 // A pause between the reads of two blocks, for the controller's sake.
 constexpr std::chrono::milliseconds kReadPause{10};
@@ -67,6 +72,13 @@ CSMSEditDlg::CSMSEditDlg(CModbus& master, const CRegisterImage& image, QWidget* 
         label->setBuddy(edit);
         edit->setMaxLength(kSmsMaxLength);
         edits_[n] = edit;
+        auto* count = new QLabel(this);
+        PlaceControl(count, -1, QByteArray("smsCount" + QByteArray::number(n)).constData(),
+                     QRect(kCountX, y + 1, kCountWidth, 12));
+        count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        counts_[n] = count;
+        connect(edit, &QLineEdit::textChanged, this, [this, n] { ShowCount(n); });
+        ShowCount(n);
     }
     const int footer = kRowTop + kRowStep * kTexts + 4;
     status_ = new QLabel(this);
@@ -146,11 +158,43 @@ void CSMSEditDlg::TakeTexts()
         texts_[n] = edits_[n]->text();
 }
 
+bool CSMSEditDlg::SameController()
+{
+    std::vector<std::uint16_t> values;
+    const std::uint16_t code = master_.ReadHoldingRegisters(kBlockRegisters, 0, values);
+    if (code != MB_OK) {
+        SetStatus(QStringLiteral("Тексты не записаны: %1.").arg(FailureReason(code)));
+        return false;
+    }
+    CRegisterImage now;
+    now.StoreHolding(0, values);
+    const T_SETTINGS& a = now.settings;
+    const T_SETTINGS& b = image_.settings;
+    if (std::memcmp(a.smsPhone, b.smsPhone, sizeof a.smsPhone) == 0 &&
+        std::memcmp(a.serialPrefix, b.serialPrefix, sizeof a.serialPrefix) == 0 &&
+        std::memcmp(a.serialNumber, b.serialNumber, sizeof a.serialNumber) == 0)
+        return true;
+    SetStatus(QStringLiteral("Тексты не записаны: на линии другое устройство."));
+    QMessageBox::warning(this, QString::fromUtf16(Settings::kToolProgram),
+                         QStringLiteral("На линии другое устройство: его серийный номер или телефон SMS не те, что были "
+                                        "прочитаны. Тексты не записаны.\n"
+                                        "Закройте редактор и дождитесь, когда настройки устройства будут прочитаны."));
+    return false;
+}
+
 void CSMSEditDlg::OnOk()
 {
+    // The texts are addressed to the SMS phone the settings were read with:
+    // the controller on the line must be that one still (the cable may have
+    // moved while the editor was open).
+    writeTimer_->stop();
+    writeAsked_ = true;
+    if (!SameController())
+        return;
     // OK while writing starts again from the first block.
     TakeTexts();
     writeStep_ = 0;
+    blocksWritten_ = 0;
     writeTimer_->start(writeIntervalMs_);
 }
 
@@ -173,11 +217,22 @@ void CSMSEditDlg::OnWriteTick()
         SetStatus(QStringLiteral("Строка %1, часть %2. %3").arg(block / 2).arg(block % 2).arg(master_.ErrorMessage(code)));
         return;
     }
+    ++blocksWritten_;
     SetStatus(QStringLiteral("Запись строки %1, часть %2.").arg(block / 2).arg(block % 2));
     if (block == kBlocks - 1)
         accept();
     else
         writeTimer_->start(writeIntervalMs_);
+}
+
+void CSMSEditDlg::ShowCount(int n)
+{
+    // The edit takes no more than a slot holds: the count shows where the
+    // limit stands before a word is cut.
+    const auto length = edits_[n]->text().size();
+    counts_[n]->setText(QStringLiteral("%1 / %2").arg(length).arg(kSmsMaxLength));
+    counts_[n]->setStyleSheet(length >= kSmsMaxLength ? QStringLiteral("color: #c00000;") : QString());
+    counts_[n]->setToolTip(QStringLiteral("Знаков в тексте: %1 из %2").arg(length).arg(kSmsMaxLength));
 }
 
 void CSMSEditDlg::SetStatus(const QString& text)

@@ -40,6 +40,10 @@ public:
     // True once reading has ended, whether every slot was read or not.
     bool SlotsRead() const { return slotsRead_; }
     const std::array<QString, kTexts>& Texts() const { return texts_; }
+    // Blocks written by the last run of OK; kBlocks when every one was.
+    int BlocksWritten() const { return blocksWritten_; }
+    // OK was pressed: the user asked for the texts to be written.
+    bool WriteAsked() const { return writeAsked_; }
 
     // Holding register of block b: 128 x (b + 1).
     static std::uint16_t BlockStart(int block);
@@ -48,9 +52,14 @@ private:
     void ReadSlots();
     void ShowTexts();
     void TakeTexts();
+    // The controller on the line is the one the image was read from: same
+    // serial number and SMS phone. Says why not in the status line.
+    bool SameController();
     void OnOk();
     void OnWriteTick();
     void SetStatus(const QString& text);
+    // "12 / 56" beside text n, red once the text is full.
+    void ShowCount(int n);
 
     std::array<QString, kTexts> texts_;
     CModbus& master_;
@@ -60,6 +69,9 @@ private:
     QTimer* writeTimer_ = nullptr;
     int writeIntervalMs_ = kWriteIntervalMs;
     bool slotsRead_ = false;
+    int blocksWritten_ = 0;
+    bool writeAsked_ = false;
     std::array<QLineEdit*, kTexts> edits_{};
+    std::array<QLabel*, kTexts> counts_{};
     QLabel* status_ = nullptr;
 };

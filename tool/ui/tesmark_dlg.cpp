@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGraphicsOpacityEffect>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
@@ -65,6 +66,8 @@ constexpr int kKeySlots = 16;
 // The master while the SMS editor is open: a longer drain limit and five
 // attempts per block.
 constexpr std::uint32_t kSmsResponseTimeoutMs = 1000;
+// Values no longer current are shown faded to this opacity.
+constexpr qreal kStaleOpacity = 0.4;
 constexpr std::uint16_t kSmsAttempts = 5;
 
 // A coupled slider pair: the left slider holds the lower limit, the right
@@ -104,9 +107,9 @@ QString CheckBoxStyle(const char* unchecked, const char* checked)
 
 } // namespace
 
-CTesmarkDlg::CTesmarkDlg(QWidget* parent)
+CTesmarkDlg::CTesmarkDlg(QWidget* parent, const CClock& clock)
     : QDialog(parent),
-      device_(*this),
+      device_(*this, clock),
       smsWriteIntervalMs_(CSMSEditDlg::kWriteIntervalMs),
       devicePatterns_(CRS232SetupDlg::DefaultPatterns())
 {
@@ -167,6 +170,10 @@ void CTesmarkDlg::CreateConnectionRow()
 {
     auto* status = AddLabel(IDC_STATUS, "status", QStringLiteral("Запрос ..."), QRect(7, 4, 170, 28));
     status->setFont(boldFont_);
+    // Under the push buttons: how the last write went, and while the
+    // controller does not answer, when the values shown were read.
+    writeStatus_ = AddLabel(-1, "writeStatus", QString(), QRect(372, 57, 228, 10));
+    readTime_ = AddLabel(-1, "readTime", QString(), QRect(372, 67, 228, 10));
 
     auto* sendSms = new QPushButton(QStringLiteral("Отправка SMS"), this);
     PlaceControl(sendSms, IDC_SEND_SMS, "sendSms", QRect(7, 36, 66, 16));
@@ -425,8 +432,27 @@ void CTesmarkDlg::OnScroll(CProSliderCtrl* slider)
 
 void CTesmarkDlg::OnWrite()
 {
-    if (device_.WriteSettings().refused)
+    const T_WRITERESULT result = device_.WriteSettings();
+    if (result.changed) {
+        ShowWritten(QStringLiteral("Настройки не записаны: на линии другое устройство"));
+        ReportControllerChanged();
+        return;
+    }
+    if (result.refused) {
         ReportWriteRefused();
+        return;
+    }
+    if (!result.Written())
+        ShowWritten(QStringLiteral("Настройки не записаны: %1").arg(FailureReason(result.code)));
+    else if (!result.KeysWritten())
+        ShowWritten(QStringLiteral("Ключи не записаны: %1").arg(FailureReason(result.keysCode)));
+    else
+        ShowWritten(QStringLiteral("Настройки записаны в %1").arg(StatusTime(result.time)));
+}
+
+void CTesmarkDlg::ShowWritten(const QString& text)
+{
+    writeStatus_->setText(text);
 }
 
 void CTesmarkDlg::OnPort()
@@ -453,7 +479,19 @@ void CTesmarkDlg::OnSendSms()
     QMessageBox question(QMessageBox::NoIcon, ToolName(),
                          QStringLiteral("Перед редакцией сообщений необходимо установить правильно телефонный номер"),
                          QMessageBox::Ok | QMessageBox::Cancel, this);
-    if (question.exec() == QMessageBox::Ok && !closing_) {
+    if (question.exec() != QMessageBox::Ok || closing_) {
+        StartPoll(CTesmarkDevice::kSlowPollMs);
+        return;
+    }
+    // The texts are addressed to the SMS phone of the settings block: those
+    // of the controller on the line, read now if they are not yet.
+    if (!device_.LoadSettingsNow()) {
+        ShowMessage(QStringLiteral("Настройки устройства ещё не прочитаны, редактор SMS не открыт.\n"
+                                   "Дождитесь, когда появится серийный номер устройства, и повторите."));
+        StartPoll(CTesmarkDevice::kSlowPollMs);
+        return;
+    }
+    {
         // The port is not reopened: the longer time-out lengthens only the
         // wait for a written block to leave the line.
         CLocalModbus& master = device_.master;
@@ -462,7 +500,14 @@ void CTesmarkDlg::OnSendSms()
         {
             CSMSEditDlg editor(master, device_.image, this);
             editor.SetWriteInterval(smsWriteIntervalMs_);
-            editor.exec();
+            if (editor.exec() == QDialog::Accepted)
+                ShowWritten(QStringLiteral("Тексты SMS записаны в %1").arg(StatusTime(device_.Now())));
+            else if (editor.BlocksWritten() > 0)
+                ShowWritten(QStringLiteral("Тексты SMS записаны не полностью: %1 из %2 частей")
+                                .arg(editor.BlocksWritten())
+                                .arg(CSMSEditDlg::kBlocks));
+            else if (editor.WriteAsked())
+                ShowWritten(QStringLiteral("Тексты SMS не записаны"));
         }
         master.responseTimeout = kToolResponseTimeoutMs;
         master.attempts = kToolAttempts;
@@ -482,18 +527,25 @@ void CTesmarkDlg::OnSerialChange()
         return;
     const QString serial = SerialNumberText(newSensor.NewSerial());
     const T_WRITERESULT result = device_.WriteSettings();
-    if (result.Written())
+    if (result.Written()) {
+        ShowWritten(QStringLiteral("Серийный номер %1 записан в %2").arg(serial, StatusTime(result.time)));
         return;
+    }
+    ShowWritten(QStringLiteral("Серийный номер %1 не записан").arg(serial));
     // The number is spent ("Last serial" has moved on): the installer needs
     // to know it did not reach the controller.
-    if (result.refused)
+    if (result.changed)
+        ShowMessage(QStringLiteral("Серийный номер %1 не записан: на линии другое устройство.\n"
+                                   "Дождитесь, когда появится его серийный номер, и повторите смену номера.")
+                        .arg(serial));
+    else if (result.refused)
         ShowMessage(QStringLiteral("Серийный номер %1 не записан: настройки устройства ещё не прочитаны.\n"
                                    "Дождитесь, когда появится серийный номер устройства, и повторите смену номера.")
                         .arg(serial));
     else
         ShowMessage(QStringLiteral("Серийный номер %1 не записан: %2.\n"
                                    "Проверьте подключение устройства и повторите смену номера.")
-                        .arg(serial, device_.master.ErrorMessage(result.code)));
+                        .arg(serial, FailureReason(result.code)));
 }
 
 void CTesmarkDlg::OnAbout()
@@ -586,11 +638,60 @@ void CTesmarkDlg::StopPoll()
     pollTimer_->stop();
 }
 
+bool CTesmarkDlg::PeekServer(std::uint32_t* address, std::uint32_t* port) const
+{
+    *address = serverAddressEdit_->Address();
+    bool ok = false;
+    const unsigned value = serverPortEdit_->text().toUInt(&ok);
+    if (!ok || value > kMaxPort)
+        return false;
+    *port = value;
+    return true;
+}
+
 bool CTesmarkDlg::ConfirmClearKeys()
 {
-    QMessageBox question(QMessageBox::Critical, ToolName(), QStringLiteral("Вы уверены, что хотите удалить все ключи"),
+    // A question; the answer that loses nothing is the default.
+    QMessageBox question(QMessageBox::Question, ToolName(), QStringLiteral("Вы уверены, что хотите удалить все ключи"),
                          QMessageBox::Yes | QMessageBox::No, this);
+    question.setDefaultButton(QMessageBox::No);
+    question.setEscapeButton(QMessageBox::No);
     return question.exec() == QMessageBox::Yes;
+}
+
+void CTesmarkDlg::ShowWriting(const QString& text)
+{
+    // The exchange that follows blocks the window: the text is painted now.
+    writeStatus_->setText(text);
+    writeStatus_->repaint();
+}
+
+void CTesmarkDlg::ShowStale(bool stale, std::int64_t lastRead)
+{
+    readTime_->setText(stale ? QStringLiteral("Нет ответа, значения от %1").arg(StatusTime(lastRead)) : QString());
+    std::vector<QWidget*> values;
+    for (const auto& [id, slider] : sliders_)
+        values.push_back(slider);
+    for (const auto& [id, box] : checkBoxes_)
+        values.push_back(box);
+    for (const auto& [id, label] : labels_) {
+        if (id != IDC_STATUS)
+            values.push_back(label);
+    }
+    for (const auto& [id, edit] : phoneEdits_)
+        values.push_back(edit);
+    values.push_back(serverAddressEdit_);
+    values.push_back(serverPortEdit_);
+    for (QWidget* widget : values) {
+        if (!stale) {
+            widget->setGraphicsEffect(nullptr);
+            continue;
+        }
+        auto* faded = new QGraphicsOpacityEffect(widget);
+        faded->setOpacity(kStaleOpacity);
+        widget->setGraphicsEffect(faded);
+    }
+    setProperty("stale", stale);
 }
 
 void CTesmarkDlg::ReportPortRefused(const QString& text)
@@ -622,6 +723,14 @@ void CTesmarkDlg::ReportWriteRefused()
                                         "Дождитесь, когда появится серийный номер устройства, и повторите запись."));
 }
 
+void CTesmarkDlg::ReportControllerChanged()
+{
+    QMessageBox::warning(this, ToolName(),
+                         QStringLiteral("На линии другое устройство: его серийный номер или телефоны не те, что были "
+                                        "прочитаны. Запись отменена.\n"
+                                        "Дождитесь, когда его настройки будут прочитаны, и повторите запись."));
+}
+
 void CTesmarkDlg::ShowMessage(const QString& text)
 {
     QMessageBox::warning(this, ToolName(), text);
@@ -640,6 +749,7 @@ void CTesmarkDlg::CloseOnStopSignal()
             break;
         popup->close();
     }
+    stopping_ = true;
     for (int round = 0; round < kMaxNestedBoxes; ++round) {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || modal == this)
@@ -650,6 +760,26 @@ void CTesmarkDlg::CloseOnStopSignal()
             modal->close();
     }
     reject();
+}
+
+void CTesmarkDlg::reject()
+{
+    if (!MayDiscardEdits())
+        return;
+    QDialog::reject();
+}
+
+bool CTesmarkDlg::MayDiscardEdits()
+{
+    if (closing_ || stopping_ || !device_.UnwrittenEdits())
+        return true;
+    QMessageBox question(QMessageBox::Question, ToolName(),
+                         QStringLiteral("Изменённые настройки не записаны в устройство.\n"
+                                        "Закрыть программу без записи?"),
+                         QMessageBox::Yes | QMessageBox::No, this);
+    question.setDefaultButton(QMessageBox::No);
+    question.setEscapeButton(QMessageBox::No);
+    return question.exec() == QMessageBox::Yes && !closing_;
 }
 
 void CTesmarkDlg::done(int result)
@@ -681,7 +811,8 @@ void CTesmarkDlg::keyPressEvent(QKeyEvent* event)
                 if (TakeServer(&address, &port)) {
                     device_.serverAddress = address;
                     device_.serverPort = port;
-                    accept();
+                    if (MayDiscardEdits())
+                        accept();
                 }
             }
             return;

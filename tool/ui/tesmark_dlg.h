@@ -26,7 +26,8 @@ class CTesmarkDlg : public QDialog, public CDeviceView
     Q_OBJECT
 
 public:
-    explicit CTesmarkDlg(QWidget* parent = nullptr);
+    // clock: where the times of the status texts come from.
+    explicit CTesmarkDlg(QWidget* parent = nullptr, const CClock& clock = CClock::System());
     ~CTesmarkDlg() override;
 
     CTesmarkDevice& Device() { return device_; }
@@ -64,10 +65,15 @@ public:
     bool TakeServer(std::uint32_t* address, std::uint32_t* port) override;
     void StartPoll(int periodMs) override;
     void StopPoll() override;
+    bool PeekServer(std::uint32_t* address, std::uint32_t* port) const override;
     bool ConfirmClearKeys() override;
     void ReportPortRefused(const QString& text) override;
+    void ShowWriting(const QString& text) override;
+    void ShowStale(bool stale, std::int64_t lastRead) override;
 
     void done(int result) override;
+    // Closing with edits the controller does not hold asks first.
+    void reject() override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -92,6 +98,12 @@ private:
     void OnScroll(CProSliderCtrl* slider);
     void ShowMessage(const QString& text);
     void ReportWriteRefused();
+    void ReportControllerChanged();
+    // The outcome of a write, with its time, in the write status text.
+    void ShowWritten(const QString& text);
+    // True when the window may close: no unwritten edits, or the user
+    // chose to discard them.
+    bool MayDiscardEdits();
 
     CTesmarkDevice device_;
     QTimer* pollTimer_ = nullptr;
@@ -103,6 +115,8 @@ private:
     std::map<int, QLabel*> labels_;
     std::map<int, QLineEdit*> phoneEdits_;
     CIpAddressEdit* serverAddressEdit_ = nullptr;
+    QLabel* writeStatus_ = nullptr;   // a write under way, or how the last one ended
+    QLabel* readTime_ = nullptr;      // when the values shown were read, while they are not current
     QLineEdit* serverPortEdit_ = nullptr;
     int smsWriteIntervalMs_;
     QStringList devicePatterns_;
@@ -110,4 +124,6 @@ private:
     QString pendingPortReport_;
     // The window is closing: nothing starts polling or opens the port again.
     bool closing_ = false;
+    // A stop from outside closes without asking.
+    bool stopping_ = false;
 };
