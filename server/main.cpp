@@ -55,7 +55,7 @@ int main(int argc, char** argv)
     // is carried out as soon as the window runs.
     CStopSignal stopSignal;
     CVarkonDlg window(CClock::System());
-    QObject::connect(&stopSignal, &CStopSignal::stopRequested, &window, &CVarkonDlg::reject);
+    QObject::connect(&stopSignal, &CStopSignal::stopRequested, &window, &CVarkonDlg::Stop);
     stopSignal.Deliver();
 
     window.exec();

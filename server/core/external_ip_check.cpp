@@ -31,6 +31,37 @@ public:
     }
 };
 
+QString ServiceHost() { return QUrl(CExternalIpCheck::ServiceUrl()).host(); }
+
+// Why a finished request gave no address, in the operator's words: the
+// network's own error texts are technical and not always translated.
+QString ReplyFailure(QNetworkReply& reply)
+{
+    const QString host = ServiceHost();
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() != kHttpOk)
+        return QStringLiteral("служба %1 ответила кодом %2 вместо адреса").arg(host).arg(status.toInt());
+    switch (reply.error()) {
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("имя службы %1 не найдено: нет связи с Интернетом или с сервером имён").arg(host);
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("служба %1 отказала в соединении").arg(host);
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("служба %1 не ответила вовремя").arg(host);
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return QStringLiteral("прокси-сервер не пропустил запрос к службе %1").arg(host);
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("не удалось установить защищённое соединение со службой %1").arg(host);
+    default: break;
+    }
+    return QStringLiteral("сетевая ошибка при запросе к службе %1 (код %2)").arg(host).arg(static_cast<int>(reply.error()));
+}
+
 } // namespace
 
 CExternalIpCheck::CExternalIpCheck(QObject* parent) : QObject(parent), manager_(new QNetworkAccessManager(this))
@@ -88,7 +119,7 @@ void CExternalIpCheck::StartQuery(bool wholeCheck)
     const QUrl url(ServiceUrl(), QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https")) {
-        EndQuery(false, QString());
+        FailQuery(QStringLiteral("адрес службы \"%1\" в настройках негоден").arg(ServiceUrl()));
         return;
     }
     QNetworkRequest request(url);
@@ -126,7 +157,7 @@ void CExternalIpCheck::OnReplyFinished()
     if (!reply_)
         return;
     if (reply_->error() != QNetworkReply::NoError || !StatusIsOk()) {
-        EndQuery(false, QString());
+        FailQuery(ReplyFailure(*reply_));
         return;
     }
     answer_ += reply_->read(kMaxAnswer - answer_.size());
@@ -136,13 +167,21 @@ void CExternalIpCheck::OnReplyFinished()
 void CExternalIpCheck::OnDeadline()
 {
     if (step_ == Step::Query)
-        EndQuery(false, QString());
+        FailQuery(QStringLiteral("служба %1 не ответила за %2 с").arg(ServiceHost()).arg(httpTimeoutMs / 1000.0));
     else if (step_ == Step::Port)
         EndCheck(false);
 }
 
+void CExternalIpCheck::FailQuery(const QString& reason)
+{
+    failureReason_ = reason;
+    EndQuery(false, QString());
+}
+
 void CExternalIpCheck::EndQuery(bool ok, const QString& text)
 {
+    if (ok)
+        failureReason_.clear();
     deadline_.stop();
     DropReply();
     const std::uint64_t generation = generation_;

@@ -55,6 +55,9 @@ public:
     // Abandons a running check or query: nothing more is reported of it.
     void Cancel();
     bool IsRunning() const { return step_ != Step::Idle; }
+    // Why the last query gave no address, in the operator's words (empty
+    // after an answer).
+    const QString& FailureReason() const { return failureReason_; }
 
     // Status texts of a finished check; the service's line break after the
     // address puts the port verdict on a line of its own.
@@ -78,6 +81,7 @@ private:
     void OnReplyFinished();
     void OnDeadline();
     void EndQuery(bool ok, const QString& text);
+    void FailQuery(const QString& reason);
     void TryPort();
     void EndCheck(bool portOpen);
     void DropReply();
@@ -89,6 +93,7 @@ private:
     QTimer deadline_;
     QByteArray answer_;
     QString address_;
+    QString failureReason_;
     std::uint32_t port_ = 0;
     Step step_ = Step::Idle;
     bool wholeCheck_ = false;     // the query is the first step of CheckExternalPort

@@ -2,12 +2,36 @@
 
 #include "common/clock.h"
 #include "common/settings_store.h"
+#include "server/core/address_sms.h"
 #include "server/link/gprs_link.h"
 #include "server/link/sms_decoder.h"
 #include "server/model/event_codes.h"
 #include "server/storage/register_file.h"
 
 #include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// The system's reason for a port that cannot be listened on, in Russian for
+// the usual causes (the system's own words may be English).
+QString ListenReason(const QString& system)
+{
+    const std::pair<int, const char16_t*> known[] = {
+        {EADDRINUSE, u"порт занят другой программой"},
+        {EACCES, u"нет прав на этот порт: порты ниже 1024 открывает только администратор"},
+        {EADDRNOTAVAIL, u"адрес недоступен"},
+    };
+    for (const auto& [error, text] : known)
+        if (system == QString::fromLocal8Bit(std::strerror(error)))
+            return QString::fromUtf16(text);
+    return system;
+}
+
+} // namespace
 
 const QString CServerCore::kModemNotFound = QStringLiteral("GPRS модем не активирован");
 
@@ -28,6 +52,15 @@ CServerCore::CServerCore(const CClock& clock, CSoundPlayer& sound, CAlertPresent
     minuteTimer_.setInterval(kMinuteTimerMs);
     connect(&minuteTimer_, &QTimer::timeout, this, &CServerCore::OnMinuteTimer);
     connect(&ipCheck_, &CExternalIpCheck::checked, this, &CServerCore::AddressChecked);
+    connect(&ipCheck_, &CExternalIpCheck::queried, this, [this](bool ok, const QString& text) {
+        if (!queryOnly_)
+            return; // the first step of a whole check, which reports itself
+        queryOnly_ = false;
+        if (!shutDown_)
+            ShowAddress(ok, text, port, PortVerdict::NotListening);
+    });
+    listenRetryTimer_.setInterval(kListenRetryTickMs);
+    connect(&listenRetryTimer_, &QTimer::timeout, this, &CServerCore::OnListenRetryTimer);
 
     modemTimer_.setInterval(kModemTimerMs);
     connect(&modemTimer_, &QTimer::timeout, this, &CServerCore::OnModemTimer);
@@ -86,11 +119,46 @@ void CServerCore::ListenOnStoredPort()
     const CSettingsStore store(QString::fromUtf16(Settings::kServerProgram));
     port = store.GetUInt(QString::fromUtf16(Settings::kIpSection), QString::fromUtf16(Settings::kIpPort),
                          Settings::kDefaultIpPort);
-    if (!link_->Listen(port))
+    if (!TryListening())
         emit listenFailed(QStringLiteral("Сервер не принимает отчёты: порт %1 не удалось открыть для приёма (%2).\n"
-                                         "Выберите другой порт в окне \"Установки\".")
+                                         "Попытки повторяются каждые %3 с; можно выбрать другой порт в окне "
+                                         "\"Установки\".")
                               .arg(port)
-                              .arg(link_->ListenError()));
+                              .arg(ListenReason(link_->ListenError()))
+                              .arg(kListenRetrySeconds));
+}
+
+bool CServerCore::TryListening()
+{
+    const bool listening = link_->Listen(port);
+    if (listening) {
+        listenRetryTimer_.stop();
+        listenFailure_.clear();
+    } else {
+        nextListenAttempt_ = clock_.Now() + kListenRetrySeconds;
+        listenRetryTimer_.start();
+        listenFailure_ = QStringLiteral("Сервер не принимает отчёты: порт %1 не открыт для приёма (%2). "
+                                        "Новая попытка каждые %3 с.")
+                             .arg(port)
+                             .arg(ListenReason(link_->ListenError()))
+                             .arg(kListenRetrySeconds);
+    }
+    emit listeningChanged(listenFailure_);
+    return listening;
+}
+
+void CServerCore::OnListenRetryTimer()
+{
+    if (shutDown_ || link_->IsListening()) {
+        listenRetryTimer_.stop();
+        return;
+    }
+    if (clock_.Now() < nextListenAttempt_)
+        return;
+    // Once the port is free, controllers can reach the server again: the
+    // port verdict of the address check is worth having anew.
+    if (TryListening())
+        CheckExternalAddress();
 }
 
 void CServerCore::SettingsChanged()
@@ -106,21 +174,63 @@ std::uint32_t CServerCore::ServerPort() const { return link_->IsListening() ? li
 
 void CServerCore::CheckExternalAddress()
 {
-    if (!shutDown_)
+    if (shutDown_)
+        return;
+    emit externalAddressCheckStarted();
+    // While nothing listens, a connection to the port would reach whatever
+    // else holds it: only the address is asked for.
+    if (link_->IsListening()) {
+        queryOnly_ = false;
         ipCheck_.CheckExternalPort(ServerPort());
+    } else {
+        queryOnly_ = true;
+        ipCheck_.QueryExternalIp();
+    }
 }
 
 void CServerCore::AddressChecked(bool answered, const QString& address, std::uint32_t checkedPort, bool portOpen)
 {
-    if (shutDown_)
-        return;
-    // Without an answer the previous address stays and is shown alone.
-    if (answered)
+    if (!shutDown_)
+        ShowAddress(answered, address, checkedPort, portOpen ? PortVerdict::Open : PortVerdict::Closed);
+}
+
+void CServerCore::ShowAddress(bool answered, const QString& answer, std::uint32_t checkedPort, PortVerdict verdict)
+{
+    // The service's answer usually ends with a line break; only the address
+    // itself is kept and shown.
+    const QString address = answer.trimmed();
+    const bool usable = answered && ParseDottedIpv4(address).has_value();
+    QString reason;
+    if (!answered)
+        reason = ipCheck_.FailureReason();
+    else if (!usable)
+        reason = QStringLiteral("ответ службы \"%1\" не является адресом IPv4")
+                     .arg(address.left(40).simplified());
+    if (usable)
         externalIp = address;
-    externalStatus_ = !answered ? externalIp
-        : portOpen              ? CExternalIpCheck::PortOpenText(externalIp, checkedPort)
-                                : CExternalIpCheck::PortClosedText(externalIp, checkedPort);
-    emit externalAddressChecked(externalStatus_);
+    externalStatusWarns_ = !usable;
+    if (!usable) {
+        // Without an answer the previous address stays, said to be the previous one.
+        externalStatus_ = externalIp.isEmpty()
+            ? QStringLiteral("Внешний IP адрес неизвестен: %1.").arg(reason)
+            : QStringLiteral("Внешний IP: %1 (по прежней проверке; сейчас адрес не получен: %2).")
+                  .arg(externalIp, reason);
+    } else {
+        switch (verdict) {
+        case PortVerdict::Open:
+            externalStatus_ = CExternalIpCheck::PortOpenText(externalIp + QStringLiteral(". "), checkedPort);
+            break;
+        case PortVerdict::Closed:
+            externalStatus_ = CExternalIpCheck::PortClosedText(externalIp + QStringLiteral(". "), checkedPort);
+            break;
+        case PortVerdict::NotListening:
+            externalStatus_ = QStringLiteral("Внешний IP: %1. Порт %2 не проверен: сервер его не слушает.")
+                                  .arg(externalIp)
+                                  .arg(checkedPort);
+            break;
+        }
+    }
+    emit externalAddressChecked(externalStatus_, externalStatusWarns_);
 }
 
 void CServerCore::OnMinuteTimer()
@@ -155,6 +265,7 @@ void CServerCore::Shutdown()
         return;
     shutDown_ = true;
     minuteTimer_.stop();
+    listenRetryTimer_.stop();
     ipCheck_.Cancel();
     modemTimer_.stop();
     // The modem's exchange under way is cut short and its port closed. Every

@@ -36,6 +36,10 @@ class CServerCore final : public QObject
 public:
     static constexpr int kMinuteTimerMs = 60000;
     static constexpr int kModemTimerMs = 5000;
+    // While the port cannot be listened on, listening is tried again this
+    // often (seconds of the server's clock), looked at every tick.
+    static constexpr std::int64_t kListenRetrySeconds = 5;
+    static constexpr int kListenRetryTickMs = 1000;
     static const QString kModemNotFound;
 
     CServerCore(const CClock& clock, CSoundPlayer& sound, CAlertPresenter& alert, QObject* parent = nullptr);
@@ -58,8 +62,13 @@ public:
     // lost modem; nothing while the previous step is under way.
     void OnModemTimer();
     // Re-reads the port from the settings store and listens on it; an
-    // operator is told through listenFailed when that is impossible.
+    // operator is told through listenFailed when that is impossible, and
+    // listening is tried again every kListenRetrySeconds until it works.
     void ListenOnStoredPort();
+    // A tick of the listen retry: tries the port again once its time has come.
+    void OnListenRetryTimer();
+    // Empty while the server listens; otherwise why it does not.
+    const QString& listenFailure() const { return listenFailure_; }
     // The settings were confirmed: connections are dropped, listening
     // starts again on the stored port and the public address is checked.
     void SettingsChanged();
@@ -79,6 +88,8 @@ public:
     QString externalIp;
     // The status text of the last finished check.
     const QString& externalStatus() const { return externalStatus_; }
+    // Whether that text warns: the address is unknown.
+    bool externalStatusWarns() const { return externalStatusWarns_; }
 
     CPointBase& pointBase() { return pointBase_; }
     CDayJournal& journal() { return journal_; }
@@ -91,6 +102,7 @@ public:
     QTimer& minuteTimer() { return minuteTimer_; }
     CExternalIpCheck& ipCheck() { return ipCheck_; }
     QTimer& modemTimer() { return modemTimer_; }
+    QTimer& listenRetryTimer() { return listenRetryTimer_; }
     CModemLink& modem() { return modem_; }
     // Sends the address SMS to controllers through the modem; a message
     // asked for while no modem serves is refused.
@@ -109,11 +121,20 @@ signals:
     void modemMessage(const QString& text);
     // The modem's port failed while it sent a message; the text is the system's.
     void modemError(const QString& text);
-    // A public address check ended; `status` is the text for the window.
-    void externalAddressChecked(const QString& status);
+    // A public address check started; its outcome follows.
+    void externalAddressCheckStarted();
+    // A public address check ended; `status` is the text for the window,
+    // `warning` when the address is unknown.
+    void externalAddressChecked(const QString& status, bool warning = false);
+    // Listening started or failed; `failure` is empty while listening,
+    // otherwise the reason and the retry, for the status line.
+    void listeningChanged(const QString& failure);
 
 private:
+    enum class PortVerdict { Open, Closed, NotListening };
     void AddressChecked(bool answered, const QString& address, std::uint32_t port, bool portOpen);
+    void ShowAddress(bool answered, const QString& answer, std::uint32_t port, PortVerdict verdict);
+    bool TryListening();
 
     const CClock& clock_;
     CPointBase pointBase_;
@@ -127,6 +148,11 @@ private:
     QTimer minuteTimer_;
     CExternalIpCheck ipCheck_;
     QString externalStatus_;
+    bool externalStatusWarns_ = false;
+    bool queryOnly_ = false; // the running query is the whole check: nothing listens
+    QTimer listenRetryTimer_;
+    std::int64_t nextListenAttempt_ = 0;
+    QString listenFailure_;
     CModemLink modem_;
     QTimer modemTimer_;
     bool shutDown_ = false;

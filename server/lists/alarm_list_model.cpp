@@ -32,3 +32,14 @@ QString CAlarmListModel::Text(int stored, int column) const
     default: return {};
     }
 }
+
+void CAlarmListModel::RenamePoint(std::uint32_t serial, const QString& name)
+{
+    if (serial == 0)
+        return; // the server's own rows
+    for (std::size_t stored = 0; stored < rows_.size(); ++stored)
+        if (rows_[stored].serial == serial && rows_[stored].name != name) {
+            rows_[stored].name = name;
+            RowChanged(static_cast<int>(stored));
+        }
+}

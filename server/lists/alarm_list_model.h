@@ -25,6 +25,9 @@ public:
     // serial number.
     void InsertTop(const QString& name, const T_EVENT& event, bool withPrefix);
     QString Text(int stored, int column) const;
+    // A point was renamed: its rows show the new name. Renames are rare, so
+    // the rows are walked.
+    void RenamePoint(std::uint32_t serial, const QString& name);
 
 protected:
     void ClearRows() override { rows_.clear(); }

@@ -24,6 +24,9 @@ public:
     // serial number, so a row costs no text of its own.
     void InsertTop(const QString& name, const T_EVENT& event);
     QString Text(int stored, int column) const;
+    // A point was renamed: its rows show the new name. Renames are rare, so
+    // the rows are walked.
+    void RenamePoint(std::uint32_t serial, const QString& name);
     int IconOf(int stored) const;
 
 protected:

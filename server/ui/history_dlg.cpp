@@ -15,9 +15,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QUrl>
 
@@ -53,6 +55,20 @@ bool WriteUtf16(CWholeFileWriter& file, const QString& text)
 {
     // UTF-16 little-endian, the order the records keep in memory.
     return file.Write(reinterpret_cast<const char*>(text.utf16()), static_cast<qint64>(text.size()) * 2);
+}
+
+bool WriteUtf8(CWholeFileWriter& file, const QString& text) { return file.Write(text.toUtf8()); }
+
+// A CSV field: quoted when it holds the separator, a quote or a line break,
+// with its quotes doubled.
+QString CsvField(const QString& text)
+{
+    if (!text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
+        && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 } // namespace
@@ -172,6 +188,36 @@ QString CHistoryDlg::ExportLine(const T_EVENT& event, const QString& name)
              EventText(event.code).text);
 }
 
+const QString CHistoryDlg::kTextFilter = QStringLiteral("Text file (*.txt)");
+const QString CHistoryDlg::kCsvFilter = QStringLiteral("Таблица CSV для Excel и LibreOffice (*.csv)");
+
+QString CHistoryDlg::CsvHeader()
+{
+    return QStringLiteral("Точка;Серийный номер;Источник;Событие;Дата;Время\r\n");
+}
+
+QString CHistoryDlg::CsvLine(const T_EVENT& event, const QString& name)
+{
+    QString source = SourcePrefix(event.source);
+    source.chop(2); // "GPRS: " -> "GPRS"
+    const QStringList fields = {
+        CsvField(event.serial == 0 ? kServiceName : name),
+        event.serial == 0 ? QString() : CPointBase::SerialName(event.serial),
+        source,
+        CsvField(EventText(event.code).text),
+        FormatTimeOrEmpty(event.time, "%Y-%m-%d"),
+        FormatTimeOrEmpty(event.time, "%H:%M"),
+    };
+    return fields.join(QLatin1Char(';')) + QStringLiteral("\r\n");
+}
+
+QString CHistoryDlg::ProposedName() const
+{
+    QString date = dateBox_->currentText();
+    date.remove(QLatin1Char(' '));
+    return date.isEmpty() ? QStringLiteral("Журнал") : QStringLiteral("Журнал ") + date;
+}
+
 void CHistoryDlg::ExportDay()
 {
     CPointBase points(clock_);
@@ -181,29 +227,66 @@ void CHistoryDlg::ExportDay()
         CDayJournal::ReadDayFile(dayFile, records);
     ReadRegister(points);
 
-    QFileDialog dialog(this, QString(), QString(), QStringLiteral("Text file (*.txt)"));
+    QFileDialog dialog(this);
     dialog.setObjectName(QStringLiteral("exportDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({kTextFilter, kCsvFilter});
     dialog.setDefaultSuffix(QStringLiteral("txt"));
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    dialog.setDirectory(QDir(documents).exists() ? documents : QDir::homePath());
+    dialog.selectFile(ProposedName() + QStringLiteral(".txt"));
+    // The proposed name follows the chosen format.
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, this](const QString& filter) {
+        const QString suffix = filter == kCsvFilter ? QStringLiteral("csv") : QStringLiteral("txt");
+        dialog.setDefaultSuffix(suffix);
+        dialog.selectFile(ProposedName() + QLatin1Char('.') + suffix);
+    });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString path = dialog.selectedFiles().front();
+    // A name typed with its suffix says the format; otherwise the filter does.
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const ExportFormat format = suffix == u"csv" ? ExportFormat::Csv
+        : suffix == u"txt"                       ? ExportFormat::Text
+        : dialog.selectedNameFilter() == kCsvFilter ? ExportFormat::Csv
+                                                    : ExportFormat::Text;
 
     CWholeFileWriter file(path);
-    QString chunk;
+    const auto write = format == ExportFormat::Csv ? WriteUtf8 : WriteUtf16;
+    // Spreadsheets take a CSV file for UTF-8 by its byte-order mark (Excel
+    // reads it in the system's code page otherwise); the text file has none.
+    QString chunk = format == ExportFormat::Csv ? QChar(0xFEFF) + CsvHeader() : QString();
     bool written = true;
     for (const T_EVENT& event : records) {
-        chunk += ExportLine(event, points.DisplayName(points.FindLastPoint(event.serial)));
+        const QString name = points.DisplayName(points.FindLastPoint(event.serial));
+        chunk += format == ExportFormat::Csv ? CsvLine(event, name) : ExportLine(event, name);
         if (chunk.size() >= kExportChunk) {
-            written = written && WriteUtf16(file, chunk);
+            written = written && write(file, chunk);
             chunk.clear();
         }
     }
-    written = written && WriteUtf16(file, chunk) && file.Commit();
-    if (!written)
-        QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("Файл %1 не удалось записать: %2.").arg(path, file.Error()));
-    if (written && openFile)
+    written = written && write(file, chunk) && file.Commit();
+    if (!written) {
+        ReportExport(false, path, file.Error());
+        return;
+    }
+    ReportExport(true, path, QString());
+    if (openFile)
         openFile(path);
+}
+
+void CHistoryDlg::ReportExport(bool saved, const QString& path, const QString& reason)
+{
+    const QString day = dateBox_->currentText();
+    auto* box = saved ? new QMessageBox(QMessageBox::Information, windowTitle(),
+                                        QStringLiteral("Журнал за %1 сохранён в файл\n%2").arg(day, path),
+                                        QMessageBox::Ok, this)
+                      : new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                        QStringLiteral("Журнал за %1 не сохранён в файл\n%2:\n%3.")
+                                            .arg(day, path, reason),
+                                        QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("exportResult"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }

@@ -35,10 +35,22 @@ public:
     // One line of the export: date, time, point name, event text.
     static QString ExportLine(const T_EVENT& event, const QString& name);
 
+    // The export's two formats: the journal's own text file (UTF-16LE, no
+    // byte-order mark), and a table for spreadsheets (CSV, UTF-8).
+    enum class ExportFormat { Text, Csv };
+    static const QString kTextFilter;
+    static const QString kCsvFilter;
+    // The CSV's first line, then one per event: point, serial number,
+    // source, event, date (ISO 8601), time; fields separated by ";".
+    static QString CsvHeader();
+    static QString CsvLine(const T_EVENT& event, const QString& name);
+    // The name the save dialog proposes for the selected day, without suffix.
+    QString ProposedName() const;
+
     // Lists the events of the selected date.
     void LoadDay();
-    // Asks for a file and writes the selected date's events to it as text,
-    // then opens it.
+    // Asks for a file and writes the selected date's events to it as text
+    // or as CSV, says where it went (or why it did not), then opens it.
     void ExportDay();
 
     CEventListModel& events() { return events_; }
@@ -47,6 +59,8 @@ private:
     void CreateControls();
     // The day file of the selected date, in the base folder of `points`.
     QString SelectedDayFile(const CPointBase& points) const;
+    // Tells the operator where the export went, or why it failed.
+    void ReportExport(bool saved, const QString& path, const QString& reason);
 
     const CClock& clock_;
     CEventListModel events_;

@@ -1,12 +1,12 @@
 #include "server/ui/modem_status_label.h"
 
 #include "common/clock.h"
+#include "server/ui/status_line.h"
 
 #include <QPainter>
 
 namespace {
 
-const QColor kWarningColour(200, 0, 0);
 // The bars: each this wide with this gap, and as high as the text.
 constexpr int kBarWidth = 3;
 constexpr int kBarGap = 1;
@@ -140,7 +140,7 @@ void CModemStatusLabel::Refresh()
     warning_ = warning;
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText,
-                     warning ? kWarningColour : (parentWidget() ? parentWidget()->palette() : QPalette())
+                     warning ? CStatusLine::kWarningColour : (parentWidget() ? parentWidget()->palette() : QPalette())
                                                     .color(QPalette::WindowText));
     setPalette(palette);
     setIndent(indent);

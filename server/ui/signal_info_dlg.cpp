@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTextCursor>
 #include <QTextEdit>
 
@@ -39,6 +40,17 @@ const QString CSignalInfoDlg::kNotRegisteredText = QStringLiteral(
     " Этой точки нет в базе точек:\r\nона была удалена.\r\nНажмите \"Сохранить\", чтобы\r\n"
     "добавить её как новую точку.");
 const QString CSignalInfoDlg::kDeleteQuestion = QStringLiteral("Вы уверены, что хотите удалить эту точку?");
+const QString CSignalInfoDlg::kNoReportText = QStringLiteral(" С запуска сервера от точки не было ни одной передачи.\r\n");
+const QString CSignalInfoDlg::kNoModemText =
+    QStringLiteral(" SMS не отправлено: GSM модем не найден или не работает.");
+const QString CSignalInfoDlg::kPhoneNotSavedText = QStringLiteral(
+    " SMS не отправлено: номер телефона изменён, но не сохранён. Нажмите \"Сохранить\" и откройте точку снова.");
+const QString CSignalInfoDlg::kBadPhoneText = QStringLiteral(
+    " SMS не отправлено: номер телефона точки не годится для SMS. Введите номер и нажмите \"Сохранить\".");
+const QString CSignalInfoDlg::kModemRefusedText =
+    QStringLiteral(" SMS не отправлено: модем не принял сообщение для этого номера.");
+const QString CSignalInfoDlg::kPortErrorText =
+    QStringLiteral(" SMS не отправлено: ошибка порта GSM модема.");
 
 namespace {
 
@@ -262,6 +274,12 @@ void CSignalInfoDlg::RenderReport()
     const auto& reports = base_.lastReports();
     if (index_ < 0 || static_cast<std::size_t>(index_) >= reports.size())
         return;
+    // A point known from the register that has not reported since the
+    // start has no report to show, only zeros.
+    if (reports[static_cast<std::size_t>(index_)].received == 0) {
+        AppendText(kNoReportText, kBlack);
+        return;
+    }
     for (const ReportLine& line : ReportLines(reports[static_cast<std::size_t>(index_)]))
         AppendText(line.text, line.colour);
 }
@@ -290,7 +308,17 @@ CSignalInfoDlg::LinkStatus CSignalInfoDlg::LinkVerdict(const CPointBase& base, s
     return {kNoLinkForAWhileText, true};
 }
 
-void CSignalInfoDlg::SetLinkStatusText(const QString& text) { linkStatus_->setPlainText(text); }
+void CSignalInfoDlg::SetLinkStatusText(const QString& text)
+{
+    linkText_ = text;
+    linkStatus_->setPlainText(text);
+}
+
+void CSignalInfoDlg::ShowSmsRefusal(const QString& why)
+{
+    // First, where it is seen without scrolling.
+    linkStatus_->setPlainText(why + QStringLiteral("\r\n\r\n") + linkText_);
+}
 
 void CSignalInfoDlg::ShowLinkStatus()
 {
@@ -315,12 +343,7 @@ QString CSignalInfoDlg::PhoneFieldText(const QString& stored)
 {
     // The register keeps the ten digits; a point the server added carries
     // the whole template form, whose digits are shown.
-    QString digits = stored;
-    if (stored.size() == kPhoneTemplate.size() && stored.startsWith(kPhoneTemplate.left(3))) {
-        digits.clear();
-        for (qsizetype position : PhoneInputPositions())
-            digits += stored[position];
-    }
+    const QString digits = StoredDigits(stored);
     if (digits.size() != kPhoneDigits)
         return QString();
     QString shown = kPhoneTemplate.left(3) + digits;
@@ -328,6 +351,17 @@ QString CSignalInfoDlg::PhoneFieldText(const QString& stored)
     shown.insert(10, QLatin1Char('-'));
     shown.insert(13, QLatin1Char('-'));
     return shown;
+}
+
+QString CSignalInfoDlg::StoredDigits(const QString& stored)
+{
+    if (stored.size() == kPhoneTemplate.size() && stored.startsWith(kPhoneTemplate.left(3))) {
+        QString digits;
+        for (qsizetype position : PhoneInputPositions())
+            digits += stored[position];
+        return digits;
+    }
+    return stored;
 }
 
 QString CSignalInfoDlg::PhoneValue() const
@@ -372,13 +406,32 @@ void CSignalInfoDlg::OnDelete()
     reject();
 }
 
+QString CSignalInfoDlg::SmsObstacle() const
+{
+    if (!sender_ || !sender_->IsAvailable())
+        return kNoModemText;
+    const QString stored = StoredDigits(base_.Phone(index_));
+    if (PhoneValue() != stored)
+        return kPhoneNotSavedText;
+    // Ten digits of a national number; one beginning with 0 reaches nobody.
+    static const QRegularExpression national(QStringLiteral("^[1-9][0-9]{9}$"));
+    if (!national.match(stored).hasMatch())
+        return kBadPhoneText;
+    return QString();
+}
+
 void CSignalInfoDlg::OnSendSms()
 {
-    if (!sender_ || smsPending_ || addressSms_.verdict != AddressSmsCheck::Ready || index_ >= base_.count())
+    if (smsPending_ || addressSms_.verdict != AddressSmsCheck::Ready || index_ >= base_.count())
         return;
+    const QString obstacle = SmsObstacle();
+    if (!obstacle.isEmpty()) {
+        ShowSmsRefusal(obstacle);
+        return;
+    }
     sendSmsButton_->setEnabled(false);
     smsPending_ = true;
-    sender_->SendSms(base_.Phone(index_), addressSms_.payload);
+    sender_->SendSms(StoredDigits(base_.Phone(index_)), addressSms_.payload);
 }
 
 void CSignalInfoDlg::SmsFinished(CSmsSender::Result result)
@@ -388,7 +441,10 @@ void CSignalInfoDlg::SmsFinished(CSmsSender::Result result)
     smsPending_ = false;
     switch (result) {
     case CSmsSender::Sent: SetLinkStatusText(kSmsSentText); break;
-    case CSmsSender::Refused: sendSmsButton_->setEnabled(true); break;
-    case CSmsSender::PortError: break; // the operator has been shown the port's failure
+    case CSmsSender::Refused:
+        sendSmsButton_->setEnabled(true);
+        ShowSmsRefusal(kModemRefusedText);
+        break;
+    case CSmsSender::PortError: ShowSmsRefusal(kPortErrorText); break;
     }
 }

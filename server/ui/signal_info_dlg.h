@@ -77,6 +77,12 @@ public:
     static const QString kSmsSentText;
     static const QString kNotRegisteredText;
     static const QString kDeleteQuestion;
+    static const QString kNoReportText;
+    static const QString kNoModemText;
+    static const QString kPhoneNotSavedText;
+    static const QString kBadPhoneText;
+    static const QString kModemRefusedText;
+    static const QString kPortErrorText;
 
     // Register index of the point, or the register's count when it is not
     // registered.
@@ -98,9 +104,15 @@ private:
     void FindIndex();
     void SmsFinished(CSmsSender::Result result);
     void SetLinkStatusText(const QString& text);
+    // The link verdict with why the SMS was not sent under it.
+    void ShowSmsRefusal(const QString& why);
+    // Why the address SMS cannot go now, or empty when it can.
+    QString SmsObstacle() const;
     // The ten characters at the phone field's input positions.
     QString PhoneValue() const;
     static QString PhoneFieldText(const QString& stored);
+    // The ten digits of a stored phone, whichever form it is kept in.
+    static QString StoredDigits(const QString& stored);
 
     CPointBase& base_;
     int index_ = 0;
@@ -109,6 +121,7 @@ private:
     QPointer<CSmsSender> sender_;
     AddressSmsCheck addressSms_;
     bool smsPending_ = false;
+    QString linkText_; // the link verdict as last shown
     QTimer* refreshTimer_ = nullptr;
 
     QLineEdit* serialEdit_ = nullptr;

@@ -11,8 +11,10 @@
 #include "server/ui/report_list.h"
 #include "server/ui/setup_dlg.h"
 #include "server/ui/signal_info_dlg.h"
+#include "server/ui/status_line.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,6 +24,9 @@
 #include <QTableView>
 
 #include <array>
+
+const QString CVarkonDlg::kStopQuestion = QStringLiteral("Остановить сервер мониторинга?");
+const QString CVarkonDlg::kCheckingAddressText = QStringLiteral("Внешний IP: запрашивается у службы…");
 
 namespace {
 
@@ -41,8 +46,20 @@ CVarkonDlg::CVarkonDlg(const CClock& clock, CSoundPlayer* sound, QWidget* parent
     connect(core_.get(), &CServerCore::modemMessage, this, &CVarkonDlg::ShowModemMessage);
     connect(core_.get(), &CServerCore::modemError, this, &CVarkonDlg::ShowModemError);
     CreateControls();
+    connect(core_.get(), &CServerCore::externalAddressChecked, this,
+            [this](const QString& status, bool warning) { CStatusLine::SetSection(statusText_, status, warning); });
+    connect(core_.get(), &CServerCore::externalAddressCheckStarted, this, [this] {
+        const QString& known = core_->externalIp;
+        CStatusLine::SetSection(statusText_, known.isEmpty()
+                                                 ? kCheckingAddressText
+                                                 : QStringLiteral("Внешний IP: %1 (проверяется снова…)").arg(known));
+    });
+    connect(core_.get(), &CServerCore::listeningChanged, this, &CVarkonDlg::ShowListening);
+    connect(&ownSound_, &CSoundOutput::noAudioOutput, this,
+            [this](const QString& text) { CStatusLine::SetSection(soundStatus_, text, true); });
+    // The end of the desktop session stops the server as a stop signal does.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { Stop(); });
     CreateModemStatus(clock);
-    connect(core_.get(), &CServerCore::externalAddressChecked, statusText_, &QLabel::setText);
     core_->StartUp();
 }
 
@@ -56,6 +73,7 @@ void CVarkonDlg::CreateControls()
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(DialogRect(this, 0, 0, 577, 361).size());
+    CreateStatusLine();
 
     // Table views, because a tree view re-lays out every row it holds
     // whenever rows are inserted, which costs milliseconds per announcement
@@ -63,11 +81,6 @@ void CVarkonDlg::CreateControls()
     pointList_ = MakeReportList(this, QStringLiteral("pointList"), 1002, DialogRect(this, 7, 7, 279, 151));
     alarmList_ = MakeReportList(this, QStringLiteral("alarmList"), 1004, DialogRect(this, 294, 33, 276, 124));
     eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 167, 563, 187));
-    statusText_ = new QLabel(this);
-    statusText_->setObjectName(QStringLiteral("statusText"));
-    statusText_->setTextFormat(Qt::PlainText);
-    statusText_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    PlaceControl(statusText_, 1003, 293, 7, 147, 23);
 
     auto* settings = MakePictureButton(this, QStringLiteral("Установки"), QStringLiteral("settingsButton"), 1006,
                                        QStringLiteral(":/server/buttons/settings.svg"),
@@ -104,14 +117,53 @@ void CVarkonDlg::CreateControls()
 
 void CVarkonDlg::CreateModemStatus(const CClock& clock)
 {
-    // The modem's section, under the lists.
-    modemStatus_ = new CModemStatusLabel(clock, this);
+    // The modem's section, at the right end of the status line.
+    modemStatus_ = new CModemStatusLabel(clock, statusLine_);
+    if (auto* row = qobject_cast<QBoxLayout*>(statusLine_->layout()))
+        row->addWidget(modemStatus_, 1);
     modemNotice_ = new CModemNotice(this);
-    const QRect below = DialogRect(this, 7, 357, 563, 12);
-    modemStatus_->setGeometry(below);
-    setFixedSize(width(), below.bottom() + below.x());
+    connect(modemStatus_, &CModemStatusLabel::changed, this, &CVarkonDlg::FitStatusLine);
     connect(&core_->modem(), &CModemLink::statusChanged, modemStatus_, &CModemStatusLabel::SetStatus);
     connect(modemStatus_, &CModemStatusLabel::notice, modemNotice_, &CModemNotice::Show);
+    FitStatusLine();
+}
+
+void CVarkonDlg::CreateStatusLine()
+{
+    // Under the event list, across the window, measured like the lists in
+    // the layout font.
+    const QRect events = DialogRect(this, 7, 167, 563, 187);
+    statusRow_ = QRect(events.x(), events.bottom() + 1 + events.x() / 2, events.width(), 0);
+    windowSize_ = size();
+    statusLine_ = new CStatusLine(this);
+    listenStatus_ = statusLine_->AddSection(QStringLiteral("listenStatus"));
+    // The public address check's status text.
+    statusText_ = statusLine_->AddSection(QStringLiteral("statusText"), 1003);
+    soundStatus_ = statusLine_->AddSection(QStringLiteral("soundStatus"));
+    connect(statusLine_, &CStatusLine::textChanged, this, &CVarkonDlg::FitStatusLine);
+    FitStatusLine();
+}
+
+void CVarkonDlg::FitStatusLine()
+{
+    const int height = statusLine_->NeededHeight(statusRow_.width());
+    statusLine_->setGeometry(statusRow_.x(), statusRow_.y(), statusRow_.width(), height);
+    statusLine_->setVisible(height > 0);
+    setFixedSize(windowSize_.width(),
+                 height > 0 ? statusRow_.y() + height + statusRow_.x() : windowSize_.height());
+}
+
+void CVarkonDlg::ShowListening(const QString& failure)
+{
+    if (failure.isEmpty()) {
+        CStatusLine::SetSection(listenStatus_,
+                                QStringLiteral("Приём отчётов на порту %1.").arg(core_->link().ListeningPort()));
+        // The box about a failure that has since been mended goes.
+        if (listenBox_)
+            listenBox_->close();
+    } else {
+        CStatusLine::SetSection(listenStatus_, failure, true);
+    }
 }
 
 bool CVarkonDlg::eventFilter(QObject* watched, QEvent* event)
@@ -143,8 +195,15 @@ void CVarkonDlg::OpenPoint(const QModelIndex& row)
     if (result == QDialog::Accepted) {
         // Rows above it may have come meanwhile: the kept index follows its row.
         const int index = base.FindPoint(dialog.serial);
-        if (kept.isValid() && index >= 0)
-            points.SetName(kept, base.names()[static_cast<std::size_t>(index)]);
+        if (index >= 0) {
+            // A cleared name shows the serial number.
+            const QString name = base.DisplayName(index);
+            if (kept.isValid())
+                points.SetName(kept, name);
+            // Its alarms and events are listed under the new name too.
+            core_->alarms().RenamePoint(dialog.serial, name);
+            core_->events().RenamePoint(dialog.serial, name);
+        }
     } else if (dialog.serial == 0) {
         core_->pipeline().RefreshLists();
     }
@@ -255,6 +314,29 @@ void CVarkonDlg::CloseDialogsOnTop()
             modal->close();
     }
 }
+
+void CVarkonDlg::reject()
+{
+    if (core_->IsShutDown()) {
+        QDialog::reject();
+        return;
+    }
+    if (stopQuestion_)
+        return; // already asked
+    QMessageBox question(QMessageBox::Question, windowTitle(), kStopQuestion, QMessageBox::Yes | QMessageBox::No,
+                         this);
+    question.setObjectName(QStringLiteral("stopQuestion"));
+    question.setDefaultButton(QMessageBox::No);
+    question.setEscapeButton(QMessageBox::No);
+    stopQuestion_ = &question;
+    const int answer = question.exec();
+    stopQuestion_ = nullptr;
+    // A stop signal may have come while the question was open.
+    if (answer == QMessageBox::Yes && !core_->IsShutDown())
+        QDialog::reject();
+}
+
+void CVarkonDlg::Stop() { done(QDialog::Rejected); }
 
 void CVarkonDlg::done(int result)
 {

@@ -12,6 +12,7 @@ class CClock;
 class CDesktopAlert;
 class CModemNotice;
 class CModemStatusLabel;
+class CStatusLine;
 class QLabel;
 class QMessageBox;
 class QPushButton;
@@ -33,6 +34,16 @@ public:
     // any dialog still open on top of it is closed, so the stop always
     // finishes.
     void done(int result) override;
+    // Esc, "Отмена" and the window's close button: the operator is asked
+    // first, and the server stops only on "Да".
+    void reject() override;
+    // Stops the server without asking: a stop signal, the end of the
+    // desktop session.
+    void Stop();
+
+    static const QString kStopQuestion;
+    // The address section while the first check runs.
+    static const QString kCheckingAddressText;
 
     // "Установки": the settings dialog, then listening on the port again.
     void OpenSettings();
@@ -42,7 +53,12 @@ public:
     void OpenPoint(const QModelIndex& row);
 
     CServerCore& core() { return *core_; }
+    // The row of status sections under the lists; each part of the server
+    // adds its own section with AddSection.
+    CStatusLine& statusLine() { return *statusLine_; }
     CDesktopAlert& desktopAlert() { return *alert_; }
+    // The window's own sound output, used unless another was given.
+    CSoundOutput& soundOutput() { return ownSound_; }
 
 protected:
     // Enter on a point row opens the point, and only that.
@@ -50,6 +66,11 @@ protected:
 
 private:
     void CreateControls();
+    void CreateStatusLine();
+    // The window grows or shrinks with the status line, so that no section
+    // cuts its text.
+    void FitStatusLine();
+    void ShowListening(const QString& failure);
     void ShowEventMenu(const QPoint& at);
     void ShowMessage(const QString& text);
     void ShowListenFailure(const QString& text);
@@ -65,11 +86,17 @@ private:
     QTableView* pointList_ = nullptr;
     QTableView* alarmList_ = nullptr;
     QTableView* eventList_ = nullptr;
+    CStatusLine* statusLine_ = nullptr;
+    QSize windowSize_; // without the status line
+    QRect statusRow_; // where the status line goes; its height follows its texts
+    QLabel* listenStatus_ = nullptr;
     QLabel* statusText_ = nullptr;
+    QLabel* soundStatus_ = nullptr;
     QPointer<QMessageBox> errorBox_;
     int moreErrors_ = 0; // errors counted in the open error box after its own
     QPointer<QMessageBox> listenBox_;
     QPointer<QMessageBox> modemErrorBox_;
     CModemStatusLabel* modemStatus_ = nullptr;
     CModemNotice* modemNotice_ = nullptr;
+    QPointer<QMessageBox> stopQuestion_;
 };

@@ -114,6 +114,8 @@ check "ostrel-varkon: udev rule template and limits examples" contains ostrel-va
   usr/share/doc/ostrel-varkon/examples/90-ostrel-varkon-somaxconn.conf \
   usr/share/doc/ostrel-varkon/examples/90-ostrel-varkon-nofile.conf \
   usr/share/doc/ostrel-varkon/examples/ostrel-varkon-nofile-systemd.conf
+check "ostrel-varkon: default sounds, beside the program's share folder" contains ostrel-varkon \
+  usr/share/ostrel-varkon/sounds/alarm.wav usr/share/ostrel-varkon/sounds/event.wav
 check "ostrel-tesmark: program, entry, icons, metainfo, manual page" contains ostrel-tesmark \
   usr/bin/Tesmark usr/share/applications/ru.ostrel.Tesmark.desktop \
   usr/share/icons/hicolor/scalable/apps/ru.ostrel.Tesmark.svg usr/share/icons/hicolor/48x48/apps/ru.ostrel.Tesmark.png \

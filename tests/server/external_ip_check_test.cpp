@@ -198,29 +198,58 @@ protected:
 
 TEST_F(CoreAddressCheckTest, ExternalIpKeepsTheLastAnswerAndTheStatusShowsTheVerdict)
 {
-    // At start-up, without an answer, nothing is shown.
+    // At start-up, without an answer, the status says the address is unknown and why.
     http.Answer(404, QByteArray());
-    EXPECT_EQ(NextStatus([&] { core.StartUp(); }), QString());
+    EXPECT_EQ(NextStatus([&] { core.StartUp(); }),
+              QStringLiteral("Внешний IP адрес неизвестен: служба 127.0.0.1 ответила кодом 404 вместо адреса."));
+    EXPECT_TRUE(core.externalStatusWarns());
     EXPECT_EQ(core.externalIp, QString());
     ASSERT_TRUE(core.link().IsListening());
 
-    // The server's own listening port, reached at the answered address.
+    // The server's own listening port, reached at the answered address; the
+    // answer's line break is trimmed off.
     http.Answer(200, "127.0.0.1\n");
     const QString status = NextStatus([&] { core.SettingsChanged(); });
-    EXPECT_EQ(status, QStringLiteral("Внешний IP: 127.0.0.1\nПорт %1 открыт.").arg(core.link().ListeningPort()));
+    EXPECT_EQ(status, QStringLiteral("Внешний IP: 127.0.0.1. Порт %1 открыт.").arg(core.link().ListeningPort()));
+    EXPECT_FALSE(core.externalStatusWarns());
     EXPECT_NE(core.link().ListeningPort(), 0);
-    EXPECT_EQ(core.externalIp, QStringLiteral("127.0.0.1\n"));
+    EXPECT_EQ(core.externalIp, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(core.externalStatus(), spy.back()[0].toString());
 
-    // A later failure shows the address obtained before, alone.
+    // A later failure shows the address obtained before, said to be that.
     http.Answer(404, "10.9.9.9\n");
-    EXPECT_EQ(NextStatus([&] { core.CheckExternalAddress(); }), QStringLiteral("127.0.0.1\n"));
-    EXPECT_EQ(core.externalIp, QStringLiteral("127.0.0.1\n"));
-
-    core.link().StopListening();
-    http.Answer(200, "127.0.0.1\n");
     EXPECT_EQ(NextStatus([&] { core.CheckExternalAddress(); }),
-              QStringLiteral("Внешний IP: 127.0.0.1\nПорт 0 закрыт!!!")); // the stored port, 0: nothing there
+              QStringLiteral("Внешний IP: 127.0.0.1 (по прежней проверке; сейчас адрес не получен: служба 127.0.0.1 "
+                             "ответила кодом 404 вместо адреса)."));
+    EXPECT_EQ(core.externalIp, QStringLiteral("127.0.0.1"));
+
+    // An answer that is no address is not taken for one.
+    http.Answer(200, "<html>busy</html>");
+    EXPECT_EQ(NextStatus([&] { core.CheckExternalAddress(); }),
+              QStringLiteral("Внешний IP: 127.0.0.1 (по прежней проверке; сейчас адрес не получен: ответ службы "
+                             "\"<html>busy</html>\" не является адресом IPv4)."));
+    EXPECT_EQ(core.externalIp, QStringLiteral("127.0.0.1"));
+
+    // While nothing listens, the port is not tried: whatever else holds it
+    // would answer.
+    core.link().StopListening();
+    http.Answer(200, " 127.0.0.1\r\n");
+    EXPECT_EQ(NextStatus([&] { core.CheckExternalAddress(); }),
+              QStringLiteral("Внешний IP: 127.0.0.1. Порт 0 не проверен: сервер его не слушает."));
+}
+
+TEST_F(CoreAddressCheckTest, AnUnreachableOrSilentServiceIsNamedWithTheReason)
+{
+    core.ipCheck().httpTimeoutMs = 300;
+    http.Hang();
+    EXPECT_EQ(NextStatus([&] { core.StartUp(); }),
+              QStringLiteral("Внешний IP адрес неизвестен: служба 127.0.0.1 не ответила за 0.3 с."));
+    CSettingsStore(QString::fromUtf16(Settings::kServerProgram))
+        .WriteString(QString::fromUtf16(Settings::kIpSection), QString::fromUtf16(CExternalIpCheck::kServiceValue),
+                     QStringLiteral("http://127.0.0.1:1/ip"));
+    EXPECT_EQ(NextStatus([&] { core.CheckExternalAddress(); }),
+              QStringLiteral("Внешний IP адрес неизвестен: служба 127.0.0.1 отказала в соединении."));
+    EXPECT_TRUE(core.externalStatusWarns());
 }
 
 TEST_F(CoreAddressCheckTest, ACheckStillRunningAtShutdownTouchesNothing)

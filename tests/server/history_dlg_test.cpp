@@ -14,6 +14,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 
@@ -151,7 +153,7 @@ TEST_F(HistoryDlgTest, ExportWritesTheDayAsUtf16TextAndOpensIt)
         auto* files = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(files, nullptr);
         EXPECT_EQ(files->acceptMode(), QFileDialog::AcceptSave);
-        EXPECT_EQ(files->nameFilters(), QStringList{QStringLiteral("Text file (*.txt)")});
+        EXPECT_EQ(files->nameFilters(), (QStringList{QStringLiteral("Text file (*.txt)"), CHistoryDlg::kCsvFilter}));
         files->selectFile(target);
         static_cast<QDialog*>(files)->accept();
     });
@@ -166,6 +168,96 @@ TEST_F(HistoryDlgTest, ExportWritesTheDayAsUtf16TextAndOpensIt)
                                                        "05-Sep-2011 10:00  \tСработал датчик открытия сейфа\r\n"));
     EXPECT_EQ(bytes.toHex(' '), expected.toHex(' '));
     EXPECT_EQ(bytes.left(4), QByteArray("0\0005\000", 4)); // no byte-order mark
+    auto* result = dialog.findChild<QMessageBox*>(QStringLiteral("exportResult"));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->text(), QStringLiteral("Журнал за 05 Sep 2011 сохранён в файл\n") + target);
+}
+
+TEST_F(HistoryDlgTest, ExportOffersCsvForSpreadsheetsNamedAfterTheDay)
+{
+    CHistoryDlg dialog(clock);
+    QStringList opened;
+    dialog.openFile = [&](const QString& path) { opened << path; };
+    const QString out = MakeTempFolder();
+    QString proposed;
+    QString asCsv;
+    WhenModal([&](QWidget* modal) {
+        auto* files = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(files, nullptr);
+        proposed = QFileInfo(files->selectedFiles().value(0)).fileName();
+        // The operator picks the CSV type in the dialog.
+        files->selectNameFilter(CHistoryDlg::kCsvFilter);
+        emit files->filterSelected(CHistoryDlg::kCsvFilter);
+        asCsv = QFileInfo(files->selectedFiles().value(0)).fileName();
+        files->selectFile(out + QLatin1Char('/') + asCsv);
+        static_cast<QDialog*>(files)->accept();
+    });
+    dialog.findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+    EXPECT_EQ(proposed, QStringLiteral("Журнал 05Sep2011.txt"));
+    EXPECT_EQ(asCsv, QStringLiteral("Журнал 05Sep2011.csv"));
+    const QString target = out + QStringLiteral("/Журнал 05Sep2011.csv");
+    ASSERT_EQ(opened, QStringList{target});
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // UTF-8 with its byte-order mark, by which spreadsheets know it; ";"
+    // between fields, as a spreadsheet in a Russian locale expects; dates in
+    // ISO form, which any locale reads as dates.
+    const QByteArray expected = QByteArray("\xEF\xBB\xBF")
+        + QStringLiteral("Точка;Серийный номер;Источник;Событие;Дата;Время\r\n"
+                         "Сервис;;СИСТЕМА;Сервер запущен;2011-09-05;08:30\r\n"
+                         "Склад 1;0001 - E240;GPRS;Сработал датчик удара;2011-09-05;09:05\r\n"
+                         ";0000 - 0309;SMS;Сработал датчик открытия сейфа;2011-09-05;10:00\r\n")
+              .toUtf8();
+    EXPECT_EQ(file.readAll(), expected);
+    auto* result = dialog.findChild<QMessageBox*>(QStringLiteral("exportResult"));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->text(), QStringLiteral("Журнал за 05 Sep 2011 сохранён в файл\n") + target);
+    result->close();
+
+    // A name typed with ".csv" is a table whatever the type chosen.
+    const QString typed = out + QStringLiteral("/свой.csv");
+    WhenModal([&](QWidget* modal) {
+        auto* files = qobject_cast<QFileDialog*>(modal);
+        files->selectFile(typed);
+        static_cast<QDialog*>(files)->accept();
+    });
+    dialog.findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+    QFile typedFile(typed);
+    ASSERT_TRUE(typedFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(typedFile.readAll(), expected);
+}
+
+TEST_F(HistoryDlgTest, AnExportThatCannotBeWrittenSaysWhy)
+{
+    CHistoryDlg dialog(clock);
+    QStringList opened;
+    dialog.openFile = [&](const QString& path) { opened << path; };
+    QString target;
+    WhenModal([&](QWidget* modal) {
+        auto* files = qobject_cast<QFileDialog*>(modal);
+        files->selectFile(MakeTempFolder() + QStringLiteral("/нет такой папки/день.txt"));
+        target = files->selectedFiles().value(0);
+        static_cast<QDialog*>(modal)->accept();
+    });
+    dialog.findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+    EXPECT_TRUE(opened.isEmpty());
+    auto* result = dialog.findChild<QMessageBox*>(QStringLiteral("exportResult"));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->icon(), QMessageBox::Warning);
+    EXPECT_EQ(result->text(), QStringLiteral("Журнал за 05 Sep 2011 не сохранён в файл\n%1:\n"
+                                             "папка не существует.")
+                                  .arg(target));
+}
+
+TEST(HistoryExport, CsvFieldsWithSeparatorsOrQuotesAreQuoted)
+{
+    T_EVENT event;
+    event.code = EV_SAFE_OPEN;
+    event.source = SRC_SMS;
+    event.time = QDateTime(QDate(2011, 9, 5), QTime(14, 7)).toSecsSinceEpoch();
+    event.serial = 123456;
+    EXPECT_EQ(CHistoryDlg::CsvLine(event, QStringLiteral("Склад \"Юг\"; касса")),
+              QStringLiteral("\"Склад \"\"Юг\"\"; касса\";0001 - E240;SMS;Сработал датчик открытия сейфа;2011-09-05;14:07\r\n"));
 }
 
 TEST(HistoryExport, OneLineOfAPointNamedSklad1)

@@ -696,7 +696,7 @@ TEST_F(ModemWindow, ClosingTheWindowDoesNotWaitForASilentModem)
     window->core().OnModemTimer();
     ASSERT_TRUE(QTest::qWaitFor([&] { return CountCommands(emulated.modem, "AT+CMGL") == 1; }, kDeadlineMs));
     const auto start = Clock::now();
-    window->reject();
+    window->Stop();
     EXPECT_LT(MsSince(start), 3000);
     EXPECT_FALSE(window->core().modem().IsRunning());
     EXPECT_FALSE(window->isVisible());

@@ -33,7 +33,8 @@ using Line = CSignalInfoDlg::ReportLine;
 class CRecordingSmsSender final : public CSmsSender
 {
 public:
-    bool IsAvailable() const override { return true; }
+    bool IsAvailable() const override { return available; }
+    bool available = true;
     void SendSms(const QString& phone, const std::array<std::uint8_t, 6>& payload) override
     {
         sent.push_back({phone, payload});
@@ -305,8 +306,10 @@ TEST_F(SignalInfoDlgTest, TheOutcomeOfTheSmsDecidesTheButton)
         const QString& text;
     } cases[] = {
         {CSmsSender::Sent, false, CSignalInfoDlg::kSmsSentText},
-        {CSmsSender::Refused, true, CSignalInfoDlg::kNoLinkForAWhileText},
-        {CSmsSender::PortError, false, CSignalInfoDlg::kNoLinkForAWhileText},
+        {CSmsSender::Refused, true,
+         CSignalInfoDlg::kModemRefusedText + QStringLiteral("\r\n\r\n") + CSignalInfoDlg::kNoLinkForAWhileText},
+        {CSmsSender::PortError, false,
+         CSignalInfoDlg::kPortErrorText + QStringLiteral("\r\n\r\n") + CSignalInfoDlg::kNoLinkForAWhileText},
     };
     for (const auto& c : cases) {
         sender.sent.clear();
@@ -314,6 +317,7 @@ TEST_F(SignalInfoDlgTest, TheOutcomeOfTheSmsDecidesTheButton)
         ASSERT_TRUE(SendButton(dialog.get())->isEnabled());
         QTest::mouseClick(SendButton(dialog.get()), Qt::LeftButton);
         ASSERT_EQ(sender.sent.size(), 1u);
+        EXPECT_EQ(sender.sent[0].first, QStringLiteral("9101234567"));
         EXPECT_EQ(sender.sent[0].second, (AddressPayload{0x00, 0x0A, 0x02, 0x01, 0x7B, 0xC0}));
         EXPECT_FALSE(SendButton(dialog.get())->isEnabled()); // while the modem works
         dialog->OnSendSms();                                  // one message at a time
@@ -322,14 +326,68 @@ TEST_F(SignalInfoDlgTest, TheOutcomeOfTheSmsDecidesTheButton)
         EXPECT_EQ(SendButton(dialog.get())->isEnabled(), c.enabledAfter) << c.result;
         EXPECT_EQ(LinkText(dialog.get()), Shown(c.text)) << c.result;
     }
+}
 
-    // Without a modem the button does nothing.
-    sender.sent.clear();
+TEST_F(SignalInfoDlgTest, AnSmsThatCannotGoSaysWhyAndSendsNothing)
+{
+    LinkDown();
+    const struct
+    {
+        const char* what;
+        bool modem;
+        QString stored;
+        QString typed; // empty: as shown
+        const QString& why;
+    } cases[] = {
+        {"no modem", false, QStringLiteral("9101234567"), QString(), CSignalInfoDlg::kNoModemText},
+        {"typed, not saved", true, QStringLiteral("9101234567"), QStringLiteral("+7(910)765-43-21"),
+         CSignalInfoDlg::kPhoneNotSavedText},
+        {"a new point's phone", true, CPointBase::kNewPointPhone, QString(), CSignalInfoDlg::kBadPhoneText},
+        {"zeros", true, QStringLiteral("0000000000"), QString(), CSignalInfoDlg::kBadPhoneText},
+        {"not all digits", true, QStringLiteral("910123    "), QString(), CSignalInfoDlg::kBadPhoneText},
+        {"cleared", true, QStringLiteral("          "), QString(), CSignalInfoDlg::kBadPhoneText},
+    };
+    for (const auto& c : cases) {
+        sender.sent.clear();
+        sender.available = c.modem;
+        base.SetPhone(0, c.stored);
+        auto dialog = Open();
+        if (!c.typed.isEmpty()) {
+            Child<QLineEdit>(dialog.get(), "phoneEdit")->setText(c.typed);
+        }
+        ASSERT_TRUE(SendButton(dialog.get())->isEnabled()) << c.what;
+        QTest::mouseClick(SendButton(dialog.get()), Qt::LeftButton);
+        EXPECT_TRUE(sender.sent.empty()) << c.what;
+        EXPECT_EQ(LinkText(dialog.get()),
+                  Shown(c.why + QStringLiteral("\r\n\r\n") + CSignalInfoDlg::kNoLinkForAWhileText))
+            << c.what;
+        // Said once, however often the button is pressed.
+        QTest::mouseClick(SendButton(dialog.get()), Qt::LeftButton);
+        EXPECT_EQ(LinkText(dialog.get()),
+                  Shown(c.why + QStringLiteral("\r\n\r\n") + CSignalInfoDlg::kNoLinkForAWhileText))
+            << c.what;
+    }
+
+    // Without a modem at all the same.
     CSignalInfoDlg noModem(kSerial, base, QStringLiteral("10.0.1.2"), 49275, nullptr);
     noModem.show();
     QTest::mouseClick(SendButton(&noModem), Qt::LeftButton);
-    EXPECT_TRUE(SendButton(&noModem)->isEnabled());
-    EXPECT_TRUE(sender.sent.empty());
+    EXPECT_EQ(LinkText(&noModem),
+              Shown(CSignalInfoDlg::kNoModemText + QStringLiteral("\r\n\r\n") + CSignalInfoDlg::kNoLinkForAWhileText));
+}
+
+TEST_F(SignalInfoDlgTest, APointWithNoReportSinceTheStartSaysSo)
+{
+    base.SetLastReport(0, T_PKTINFO{});
+    auto dialog = Open();
+    const QString shown = Child<QTextEdit>(dialog.get(), "reportView")->toPlainText();
+    EXPECT_EQ(shown.trimmed(), Shown(CSignalInfoDlg::kNoReportText).trimmed());
+    EXPECT_FALSE(shown.contains(QStringLiteral("1970")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("00.00")));
+    // Once a report comes, the refresh shows it.
+    base.SetLastReport(0, Report(kNoon));
+    dialog->RenderReport();
+    EXPECT_TRUE(Child<QTextEdit>(dialog.get(), "reportView")->toPlainText().contains(QStringLiteral("Передача №77")));
 }
 
 TEST_F(SignalInfoDlgTest, SavingANamelessPointWritesItsDisplayedSerialAndTheFields)
@@ -474,9 +532,9 @@ protected:
 TEST_F(PointRowTest, TheWindowShowsTheAddressCheckAndHandsItsResultToThePoint)
 {
     auto* status = window->findChild<QLabel*>(QStringLiteral("statusText"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !status->text().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !status->text().contains(QStringLiteral("запрашивается")); }, 10000));
     const quint16 port = window->core().link().ListeningPort();
-    EXPECT_EQ(status->text(), QStringLiteral("Внешний IP: 127.0.0.1\nПорт %1 открыт.").arg(port));
+    EXPECT_EQ(status->text(), QStringLiteral("Внешний IP: 127.0.0.1. Порт %1 открыт.").arg(port));
 
     AddressSmsCheck handed;
     CModalAnswerer answerer(window.get(), [&](QWidget* modal) {
@@ -530,6 +588,46 @@ TEST_F(PointRowTest, EnterOrADoubleClickOpensThePointAndNothingElse)
     ASSERT_EQ(list->model()->rowCount(), 2);
     EXPECT_EQ(list->model()->index(1, 0).data().toString(), QStringLiteral("Склад 2"));
     EXPECT_EQ(list->model()->index(0, 0).data().toString(), QStringLiteral("0000 - 002A"));
+}
+
+TEST_F(PointRowTest, ARenamedPointIsRenamedInEveryListAndAClearedNameShowsTheSerial)
+{
+    window->core().pipeline().AcceptReport(MakeFrame(kSerial, RF_SAFE_OPEN), SRC_GPRS);
+    window->core().pipeline().AcceptReport(MakeFrame(42, RF_SHOCK), SRC_GPRS);
+    auto rename = [&](const QString& name) {
+        CModalAnswerer answerer(window.get(), [&](QWidget* modal) {
+            modal->findChild<QLineEdit*>(QStringLiteral("nameEdit"))->setText(name);
+            modal->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+        });
+        CServerCore& core = window->core();
+        core.points().Flush();
+        DoubleClickRow(core.points().rowCount() - 1); // the oldest row: the point
+        EXPECT_EQ(answerer.seen, QStringList{QStringLiteral("signalInfoDlg")});
+    };
+    // Names of the rows of one serial in a list, by the serial's column text.
+    auto names = [&](CTopInsertModel& model, const QString& other) {
+        model.Flush();
+        QStringList shown;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QString name = model.index(row, 0).data().toString();
+            if (name != other && name != QStringLiteral("Сервис"))
+                shown << name;
+        }
+        return shown;
+    };
+    const QString other = QStringLiteral("0000 - 002A");
+    rename(QStringLiteral("Склад 7"));
+    CServerCore& core = window->core();
+    EXPECT_EQ(names(core.points(), other), QStringList{QStringLiteral("Склад 7")});
+    EXPECT_EQ(names(core.alarms(), other), QStringList{QStringLiteral("Склад 7")});
+    EXPECT_EQ(names(core.events(), other), QStringList(3, QStringLiteral("Склад 7"))); // new, found, safe
+    EXPECT_EQ(names(core.alarms(), QString()).count(other), 1); // the other point keeps its own
+    rename(QString());
+    const QString serial = QStringLiteral("0001 - E240");
+    EXPECT_EQ(names(core.points(), other), QStringList{serial});
+    EXPECT_EQ(names(core.alarms(), other), QStringList{serial});
+    EXPECT_EQ(names(core.events(), other), QStringList(3, serial));
+    EXPECT_EQ(core.events().index(core.events().rowCount() - 1, 0).data().toString(), QStringLiteral("Сервис"));
 }
 
 TEST_F(PointRowTest, DeletingThePointRebuildsTheLists)

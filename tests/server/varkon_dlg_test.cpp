@@ -8,7 +8,10 @@
 #include "server/ui/desktop_alert.h"
 #include "server/ui/history_dlg.h"
 #include "server/ui/setup_dlg.h"
+#include "server/ui/sound_output.h"
+#include "server/ui/status_line.h"
 #include "server/ui/varkon_dlg.h"
+#include "tests/server/local_http_server.h"
 #include "tests/server/modal_answers.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/temp_env.h"
@@ -16,8 +19,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTcpServer>
@@ -265,6 +270,7 @@ TEST_F(VarkonDlgTest, ClosingRecordsTheStopAndSavesToday)
     auto socket = Connect();
     socket->write(FrameBytes(5, RF_SHOCK));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->core().pointBase().count() == 1; }, 5000));
+    WhenModal([](QWidget* question) { qobject_cast<QMessageBox*>(question)->button(QMessageBox::Yes)->click(); });
     window->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
     EXPECT_FALSE(window->core().link().IsListening());
     std::vector<T_EVENT> onDisk;
@@ -359,7 +365,7 @@ TEST_F(VarkonDlgTest, AStopWhileTheSettingsDialogIsOpenFinishesAndNothingFollows
     const quint16 otherPort = FreePort();
     WhenModal([&](QWidget* dialog) {
         dialog->findChild<QLineEdit*>(QStringLiteral("portEdit"))->setText(QString::number(otherPort));
-        window->reject(); // the stop signal arrives while the operator edits
+        window->Stop(); // the stop signal arrives while the operator edits
     });
     // Returns only because the stop closed the dialog on top.
     window->findChild<QPushButton*>(QStringLiteral("settingsButton"))->click();
@@ -398,7 +404,7 @@ TEST_F(VarkonDlgTest, APortThatCannotBeListenedOnIsShownAndStaysOnScreen)
         QString stored;
         QString reason;
     } cases[] = {
-        {QString::number(busy.serverPort()), QString::fromLocal8Bit(std::strerror(EADDRINUSE))},
+        {QString::number(busy.serverPort()), QStringLiteral("порт занят другой программой")},
         {QStringLiteral("70000"), QStringLiteral("65535")},
     };
     for (const auto& c : cases) {
@@ -430,6 +436,170 @@ TEST_F(VarkonDlgTest, AJournalThatCannotBeAppendedToIsReportedOnce)
     const auto boxes = window->findChildren<QMessageBox*>(QStringLiteral("messageBox"));
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes.front()->text().contains(QStringLiteral("10Dec2025Day.base"))) << boxes.front()->text().toStdString();
+}
+
+TEST_F(VarkonDlgTest, EscCancelAndTheCloseButtonAskFirstAndNoIsTheDefault)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const std::pair<const char*, std::function<void()>> asks[] = {
+        {"Esc", [&] { QTest::keyClick(window.get(), Qt::Key_Escape); }},
+        {"Отмена", [&] { window->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click(); }},
+        {"close button", [&] { window->close(); }},
+    };
+    for (const auto& [how, ask] : asks) {
+        QString text;
+        QStringList buttons;
+        bool noIsDefault = false;
+        WhenModal([&](QWidget* modal) {
+            auto* question = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(question, nullptr);
+            text = question->text();
+            for (QAbstractButton* button : question->buttons())
+                buttons << button->text().remove(QLatin1Char('&'));
+            noIsDefault = question->defaultButton() == question->button(QMessageBox::No);
+            QTest::keyClick(question, Qt::Key_Return); // Enter takes the default
+        });
+        ask();
+        EXPECT_EQ(text, QStringLiteral("Остановить сервер мониторинга?")) << how;
+        buttons.sort();
+        EXPECT_EQ(buttons, (QStringList{QStringLiteral("Да"), QStringLiteral("Нет")})) << how;
+        EXPECT_TRUE(noIsDefault) << how;
+        EXPECT_FALSE(window->core().IsShutDown()) << how;
+        EXPECT_TRUE(window->isVisible()) << how;
+        EXPECT_TRUE(window->core().link().IsListening()) << how;
+    }
+    WhenModal([](QWidget* modal) { qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click(); });
+    window->close();
+    EXPECT_TRUE(window->core().IsShutDown());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->core().pointBase().todayEvents().back().code, EV_SERVER_STOPPED);
+}
+
+TEST_F(VarkonDlgTest, AStopSignalStopsWithoutAskingEvenWhileTheQuestionIsOpen)
+{
+    {
+        CModalAnswerer answerer(window.get(), [](QWidget*) {});
+        window->Stop();
+        EXPECT_TRUE(answerer.seen.isEmpty());
+    }
+    EXPECT_TRUE(window->core().IsShutDown());
+    window.reset();
+    Start();
+    // The operator is being asked when the signal comes: the stop goes
+    // through and the question goes away.
+    WhenModal([this](QWidget*) { window->Stop(); });
+    window->reject();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(window->core().IsShutDown());
+    EXPECT_EQ(window->core().pointBase().todayEvents().back().code, EV_SERVER_STOPPED);
+}
+
+TEST_F(VarkonDlgTest, ABusyPortIsShownInRedAndTriedAgainUntilItIsFree)
+{
+    window.reset();
+    auto busy = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(busy->listen(QHostAddress::Any, 0));
+    const quint16 port = busy->serverPort();
+    Store().WriteString(kSection, kPortValue, QString::number(port));
+    CLocalHttpServer http;
+    http.Answer(200, "127.0.0.1\n");
+    Store().WriteString(kSection, QStringLiteral("IP service"), http.Url());
+    Start();
+    QPointer<QMessageBox> box = window->findChild<QMessageBox*>(QStringLiteral("listenErrorBox"));
+    ASSERT_NE(box, nullptr);
+    auto* listen = window->findChild<QLabel*>(QStringLiteral("listenStatus"));
+    auto* address = window->findChild<QLabel*>(QStringLiteral("statusText"));
+    ASSERT_NE(listen, nullptr);
+    ASSERT_NE(address, nullptr);
+    EXPECT_FALSE(window->core().link().IsListening());
+    EXPECT_TRUE(CStatusLine::IsWarning(listen));
+    EXPECT_EQ(listen->palette().color(QPalette::WindowText), CStatusLine::kWarningColour);
+    EXPECT_TRUE(listen->text().contains(QString::number(port))) << listen->text().toStdString();
+    EXPECT_TRUE(listen->text().contains(QStringLiteral("порт занят другой программой"))) << listen->text().toStdString();
+    EXPECT_TRUE(listen->isVisibleTo(window.get()));
+
+    // The program that holds the port would answer a connection: the check
+    // must not call the port open for the server.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !address->text().contains(QStringLiteral("запрашивается")); }, 10000));
+    EXPECT_EQ(address->text(), QStringLiteral("Внешний IP: 127.0.0.1. Порт %1 не проверен: сервер его не слушает.").arg(port));
+    EXPECT_EQ(window->core().externalIp, QStringLiteral("127.0.0.1"));
+
+    EXPECT_TRUE(window->core().listenRetryTimer().isActive());
+    EXPECT_EQ(CServerCore::kListenRetrySeconds, 5);
+    busy.reset(); // the port is freed
+    clock.Advance(4);
+    window->core().OnListenRetryTimer();
+    EXPECT_FALSE(window->core().link().IsListening()); // not yet its time
+    clock.Advance(1);
+    window->core().OnListenRetryTimer();
+    ASSERT_TRUE(window->core().link().IsListening());
+    EXPECT_EQ(window->core().link().ListeningPort(), port);
+    EXPECT_FALSE(window->core().listenRetryTimer().isActive());
+    EXPECT_FALSE(CStatusLine::IsWarning(listen));
+    EXPECT_EQ(listen->text(), QStringLiteral("Приём отчётов на порту %1.").arg(port));
+    EXPECT_TRUE(box.isNull() || !box->isVisible()); // the failure's box has gone with it
+    // Now the port's verdict is asked for, and it is the server's own.
+    EXPECT_EQ(address->text(), QStringLiteral("Внешний IP: 127.0.0.1 (проверяется снова…)"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return address->text().contains(QStringLiteral("открыт")); }, 10000));
+    EXPECT_EQ(address->text(), QStringLiteral("Внешний IP: 127.0.0.1. Порт %1 открыт.").arg(port));
+    auto again = Connect();
+    again->write(FrameBytes(9));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->core().pointBase().count() == 1; }, 5000));
+}
+
+TEST_F(VarkonDlgTest, TheStatusLineSaysWhyTheAddressIsUnknownAndCutsNothing)
+{
+    // The fixture's service refuses connections. While it is asked, the
+    // status says so.
+    auto* address = window->findChild<QLabel*>(QStringLiteral("statusText"));
+    EXPECT_EQ(address->text(), CVarkonDlg::kCheckingAddressText);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !address->text().contains(QStringLiteral("запрашивается")); }, 10000));
+    EXPECT_EQ(address->text(),
+              QStringLiteral("Внешний IP адрес неизвестен: служба 127.0.0.1 отказала в соединении."));
+    EXPECT_TRUE(CStatusLine::IsWarning(address));
+
+    // However long the sections' texts, each shows all of it.
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const int shortHeight = window->height();
+    QLabel* extra = window->statusLine().AddSection(QStringLiteral("extraStatus"));
+    for (int words : {1, 40, 200}) {
+        QStringList text;
+        for (int i = 0; i < words; ++i)
+            text << QStringLiteral("слово%1").arg(i);
+        CStatusLine::SetSection(extra, text.join(QLatin1Char(' ')));
+        CStatusLine::SetSection(address, text.join(QLatin1Char(' ')), true);
+        QApplication::processEvents();
+        for (QLabel* section : {extra, address}) {
+            const QRect inWindow(section->mapTo(window.get(), QPoint(0, 0)), section->size());
+            EXPECT_TRUE(window->rect().contains(inWindow)) << words;
+            EXPECT_GE(section->contentsRect().height(),
+                      section->fontMetrics()
+                          .boundingRect(section->contentsRect().adjusted(section->margin(), section->margin(),
+                                                                        -section->margin(), -section->margin()),
+                                        Qt::TextWordWrap, section->text())
+                          .height())
+                << words;
+        }
+    }
+    EXPECT_GT(window->height(), shortHeight);
+}
+
+TEST_F(VarkonDlgTest, DefaultSoundsAndASilentComputerIsSaidOnce)
+{
+    window.reset();
+    window = std::make_unique<CVarkonDlg>(clock); // its own sound output
+    CSoundOutput& output = window->soundOutput();
+    output.audioOutputAvailable = [] { return false; };
+    auto* sound = window->findChild<QLabel*>(QStringLiteral("soundStatus"));
+    ASSERT_NE(sound, nullptr);
+    EXPECT_FALSE(sound->isVisibleTo(window.get()));
+    output.Play(QStringLiteral("alarm.wav"));
+    output.Play(QStringLiteral("event.mp3"));
+    EXPECT_EQ(sound->text(), QStringLiteral("Звук тревог не слышен: в системе нет устройства вывода звука."));
+    EXPECT_TRUE(CStatusLine::IsWarning(sound));
+    EXPECT_TRUE(sound->isVisibleTo(window.get()));
 }
 
 TEST(SetupDlg, DefaultsOkCancelAndAnEmptyPort)
