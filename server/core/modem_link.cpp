@@ -104,7 +104,7 @@ void CModemLink::OnJobFinished(const T_MODEMJOB& job)
         return;
     }
     if (!job.done)
-        ++status_.errors; // one time-out; the next exchange decides
+        ++status_.errors; // one time-out (the next exchange decides), or a refused listing
     switch (job.kind) {
     case T_MODEMJOB::Poll:
         OnPolled(job);
@@ -130,8 +130,6 @@ void CModemLink::OnJobFinished(const T_MODEMJOB& job)
 
 void CModemLink::OnPolled(const T_MODEMJOB& job)
 {
-    if (job.refused)
-        ++status_.errors; // a modem without its SIM, for one: supervision tells why
     if (!job.done) {
         emit pollFinished(-1);
         // A modem that refused the listing (its SIM wants a PIN, say) is
