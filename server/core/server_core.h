@@ -48,10 +48,10 @@ public:
     // Listening, the public address check (which goes on in the
     // background), register and journals, lists, the start event, the minute
     // timer and the search for the GSM modem, in this order. The modem timer
-    // starts once a modem has answered.
+    // starts once that first search has ended, found or not.
     void StartUp();
-    // Stops listening, records the stop of the server, saves today's
-    // journal and stops the modem. Runs once; the destructor runs it when
+    // Stops the modem and listening, records the stop of the server and
+    // saves today's journal. Runs once; the destructor runs it when
     // nobody did.
     void Shutdown();
     bool IsShutDown() const { return shutDown_; }

@@ -121,7 +121,7 @@ TEST_F(VarkonWithModem, AnSmsReportIsJournaledAndGprsReportsFlowWhileTheModemIsS
     ASSERT_TRUE(controller.waitForFinished(kDeadlineMs));
     modem.write(controller.readAllStandardOutput());
     ASSERT_TRUE(ModemSaid("stored 1"));
-    // The modem timer's next tick lists it, deletes it and journals it.
+    // The modem timer's next tick lists it, reads it, journals it and deletes it.
     ASSERT_TRUE(ModemSaid("deleted 1"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Count(SRC_SMS, 555) == 2; }, kDeadlineMs));
 
