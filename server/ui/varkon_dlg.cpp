@@ -6,12 +6,15 @@
 #include "server/ui/alert_window.h"
 #include "server/ui/desktop_alert.h"
 #include "server/ui/history_dlg.h"
+#include "server/ui/modem_notice.h"
+#include "server/ui/modem_status_label.h"
 #include "server/ui/report_list.h"
 #include "server/ui/setup_dlg.h"
 #include "server/ui/signal_info_dlg.h"
 #include "server/ui/status_line.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -56,6 +59,7 @@ CVarkonDlg::CVarkonDlg(const CClock& clock, CSoundPlayer* sound, QWidget* parent
             [this](const QString& text) { CStatusLine::SetSection(soundStatus_, text, true); });
     // The end of the desktop session stops the server as a stop signal does.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { Stop(); });
+    CreateModemStatus(clock);
     core_->StartUp();
 }
 
@@ -109,6 +113,19 @@ void CVarkonDlg::CreateControls()
     connect(eventList_, &QWidget::customContextMenuRequested, this, &CVarkonDlg::ShowEventMenu);
     connect(pointList_, &QAbstractItemView::doubleClicked, this, &CVarkonDlg::OpenPoint);
     pointList_->installEventFilter(this);
+}
+
+void CVarkonDlg::CreateModemStatus(const CClock& clock)
+{
+    // The modem's section, at the right end of the status line.
+    modemStatus_ = new CModemStatusLabel(clock, statusLine_);
+    if (auto* row = qobject_cast<QBoxLayout*>(statusLine_->layout()))
+        row->addWidget(modemStatus_, 1);
+    modemNotice_ = new CModemNotice(this);
+    connect(modemStatus_, &CModemStatusLabel::changed, this, &CVarkonDlg::FitStatusLine);
+    connect(&core_->modem(), &CModemLink::statusChanged, modemStatus_, &CModemStatusLabel::SetStatus);
+    connect(modemStatus_, &CModemStatusLabel::notice, modemNotice_, &CModemNotice::Show);
+    FitStatusLine();
 }
 
 void CVarkonDlg::CreateStatusLine()

@@ -10,6 +10,8 @@
 
 class CClock;
 class CDesktopAlert;
+class CModemNotice;
+class CModemStatusLabel;
 class CStatusLine;
 class QLabel;
 class QMessageBox;
@@ -76,6 +78,7 @@ private:
     void ShowModemMessage(const QString& text);
     void ShowModemError(const QString& text);
     void CloseDialogsOnTop();
+    void CreateModemStatus(const CClock& clock);
 
     CSoundOutput ownSound_;
     CDesktopAlert* alert_;
@@ -93,5 +96,7 @@ private:
     int moreErrors_ = 0; // errors counted in the open error box after its own
     QPointer<QMessageBox> listenBox_;
     QPointer<QMessageBox> modemErrorBox_;
+    CModemStatusLabel* modemStatus_ = nullptr;
+    CModemNotice* modemNotice_ = nullptr;
     QPointer<QMessageBox> stopQuestion_;
 };
