@@ -34,7 +34,6 @@ QString ListenReason(const QString& system)
 } // namespace
 
 const QString CServerCore::kModemNotFound = QStringLiteral("GPRS модем не активирован");
-const QString CServerCore::kModemFailed = QStringLiteral("Необходимо перезапустить GPRS модем и программу");
 
 CServerCore::CServerCore(const CClock& clock, CSoundPlayer& sound, CAlertPresenter& alert, QObject* parent)
     : QObject(parent),
@@ -45,8 +44,10 @@ CServerCore::CServerCore(const CClock& clock, CSoundPlayer& sound, CAlertPresent
       alarmBook_(pointBase_, alarms_),
       pipeline_(pointBase_, journal_, {points_, events_}, sound, alert, alarmBook_),
       link_(std::make_unique<CGprsLink>(pipeline_)),
+      modem_(clock),
+      escalationSender_(modem_),
       alarmSound_(sound),
-      escalation_(alarmBook_, nullptr)
+      escalation_(alarmBook_, &escalationSender_)
 {
     // The pipeline has just played the new alarm's sound.
     connect(&alarmBook_, &CAlarmBook::raised, this, [this] { alarmSound_.AlarmRaised(clock_.Now()); });
@@ -74,23 +75,16 @@ CServerCore::CServerCore(const CClock& clock, CSoundPlayer& sound, CAlertPresent
     connect(&modem_, &CModemLink::probeFinished, this, [this](bool found) {
         if (shutDown_)
             return;
-        if (found)
-            modemTimer_.start();
-        else
-            emit modemMessage(kModemNotFound); // the server runs without SMS reception
+        // The timer also looks for a modem that is missing or lost.
+        modemTimer_.start();
+        if (!found)
+            emit modemMessage(kModemNotFound); // the server runs without SMS reception until one is found
     });
+    // The messages are journaled here; only then are they deleted on the modem.
     connect(&modem_, &CModemLink::pollFinished, this, [this](int result) {
-        if (shutDown_)
-            return;
-        if (result == -1) {
-            // SMS reception stays off until the program is restarted.
-            modemTimer_.stop();
-            emit modemMessage(kModemFailed);
-        } else if (result == 0) {
+        if (!shutDown_ && result == 0)
             ProcessSms(modem_.messages, pipeline_);
-        }
     });
-    // A failed tick leaves the modem timer running: the next tick tries again.
     connect(&modem_, &CModemLink::portError, this, [this](const QString& text) {
         if (!shutDown_)
             emit modemError(text);
@@ -292,7 +286,7 @@ void CServerCore::OnMinuteTimer()
 void CServerCore::OnModemTimer()
 {
     if (!shutDown_)
-        modem_.Poll(); // skipped while the previous poll runs
+        modem_.Tick(); // skipped while the previous step runs
 }
 
 void CServerCore::SaveJournal()
@@ -311,6 +305,9 @@ void CServerCore::Shutdown()
     listenRetryTimer_.stop();
     ipCheck_.Cancel();
     modemTimer_.stop();
+    // The modem's exchange under way is cut short and its port closed. Every
+    // message it deleted was journaled before; the others stay on it.
+    modem_.Stop();
     link_->StopListening();
     pipeline_.RecordEvent(0, SRC_SYSTEM, EV_SERVER_STOPPED);
     registerSaver_.Flush();
@@ -318,6 +315,4 @@ void CServerCore::Shutdown()
     // Whatever is asked of the pipeline from now on records nothing.
     pipeline_.Close();
     alarmBook_.Close();
-    // The modem's exchange under way is cut short and its port closed.
-    modem_.Stop();
 }

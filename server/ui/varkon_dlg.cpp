@@ -9,12 +9,15 @@
 #include "server/ui/alert_window.h"
 #include "server/ui/desktop_alert.h"
 #include "server/ui/history_dlg.h"
+#include "server/ui/modem_notice.h"
+#include "server/ui/modem_status_label.h"
 #include "server/ui/report_list.h"
 #include "server/ui/setup_dlg.h"
 #include "server/ui/signal_info_dlg.h"
 #include "server/ui/status_line.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -71,6 +74,7 @@ CVarkonDlg::CVarkonDlg(const CClock& clock, CSoundPlayer* sound, QWidget* parent
     statusTimer->setInterval(kStatusRefreshMs);
     connect(statusTimer, &QTimer::timeout, alarmStatus_, &CAlarmStatus::Refresh);
     statusTimer->start();
+    CreateModemStatus(clock);
     core_->StartUp();
     AlarmsChanged();
 }
@@ -165,6 +169,19 @@ void CVarkonDlg::CreateControls()
     connect(eventList_, &QWidget::customContextMenuRequested, this, &CVarkonDlg::ShowEventMenu);
     connect(pointList_, &QAbstractItemView::doubleClicked, this, &CVarkonDlg::OpenPoint);
     pointList_->installEventFilter(this);
+}
+
+void CVarkonDlg::CreateModemStatus(const CClock& clock)
+{
+    // The modem's section, at the right end of the status line.
+    modemStatus_ = new CModemStatusLabel(clock, statusLine_);
+    if (auto* row = qobject_cast<QBoxLayout*>(statusLine_->layout()))
+        row->addWidget(modemStatus_, 1);
+    modemNotice_ = new CModemNotice(this);
+    connect(modemStatus_, &CModemStatusLabel::changed, this, &CVarkonDlg::FitStatusLine);
+    connect(&core_->modem(), &CModemLink::statusChanged, modemStatus_, &CModemStatusLabel::SetStatus);
+    connect(modemStatus_, &CModemStatusLabel::notice, modemNotice_, &CModemNotice::Show);
+    FitStatusLine();
 }
 
 void CVarkonDlg::CreateStatusLine()

@@ -12,6 +12,8 @@ class CAlarmPanel;
 class CAlarmStatus;
 class CClock;
 class CDesktopAlert;
+class CModemNotice;
+class CModemStatusLabel;
 class CStatusLine;
 class QLabel;
 class QMessageBox;
@@ -90,6 +92,7 @@ private:
     // The desktop alert was clicked: the window comes up with the newest
     // open alarm selected.
     void ShowNewestAlarm();
+    void CreateModemStatus(const CClock& clock);
 
     CSoundOutput ownSound_;
     CDesktopAlert* alert_;
@@ -109,5 +112,7 @@ private:
     int moreErrors_ = 0; // errors counted in the open error box after its own
     QPointer<QMessageBox> listenBox_;
     QPointer<QMessageBox> modemErrorBox_;
+    CModemStatusLabel* modemStatus_ = nullptr;
+    CModemNotice* modemNotice_ = nullptr;
     QPointer<QMessageBox> stopQuestion_;
 };
