@@ -41,10 +41,18 @@ CServerCore::CServerCore(const CClock& clock, CSoundPlayer& sound, CAlertPresent
       pointBase_(clock),
       journal_(pointBase_),
       registerSaver_(pointBase_),
-      pipeline_(pointBase_, journal_, {points_, alarms_, events_}, sound, alert),
+      alarmBook_(pointBase_, alarms_),
+      pipeline_(pointBase_, journal_, {points_, events_}, sound, alert, alarmBook_),
       link_(std::make_unique<CGprsLink>(pipeline_)),
-      modem_(clock)
+      modem_(clock),
+      escalationSender_(modem_),
+      alarmSound_(sound),
+      escalation_(alarmBook_, &escalationSender_)
 {
+    // The pipeline has just played the new alarm's sound.
+    connect(&alarmBook_, &CAlarmBook::raised, this, [this] { alarmSound_.AlarmRaised(clock_.Now()); });
+    alarmTimer_.setInterval(kAlarmTimerMs);
+    connect(&alarmTimer_, &QTimer::timeout, this, &CServerCore::OnAlarmTimer);
     connect(link_.get(), &CGprsLink::receiveError, this, &CServerCore::receiveError);
     journal_.onWarning = [this](const QString& text) { emit warning(text); };
     registerSaver_.onWarning = [this](const QString& text) { emit warning(text); };
@@ -106,9 +114,12 @@ void CServerCore::StartUp()
                                     "до перезапуска сервера.")
                          .arg(RegisterPath(pointBase_)));
     journal_.LoadJournals();
+    ApplyAlarmSettings(LoadAlarmSettings());
+    alarmBook_.Start();
     pipeline_.RefreshLists();
     pipeline_.RecordEvent(0, SRC_SYSTEM, EV_SERVER_STARTED);
     minuteTimer_.start();
+    alarmTimer_.start();
     modem_.Probe();
 }
 
@@ -168,6 +179,31 @@ void CServerCore::SettingsChanged()
     link_->StopListening();
     ListenOnStoredPort();
     CheckExternalAddress();
+    ApplyAlarmSettings(LoadAlarmSettings());
+}
+
+void CServerCore::ApplyAlarmSettings(const T_ALARM_SETTINGS& settings)
+{
+    alarmBook_.SetOperator(settings.operatorName);
+    alarmSound_.SetRepeatSeconds(settings.repeatSeconds);
+    alarmSound_.SetMuteSeconds(settings.muteMinutes * 60);
+    escalation_.SetDelayMinutes(settings.escalationMinutes);
+    escalation_.SetPhone(settings.dutyPhone);
+}
+
+void CServerCore::OnAlarmTimer()
+{
+    if (shutDown_)
+        return;
+    const std::int64_t now = clock_.Now();
+    alarmSound_.Tick(now, alarmBook_.OpenCount());
+    escalation_.Tick(now);
+}
+
+void CServerCore::MuteAlarmSound()
+{
+    if (!shutDown_)
+        alarmSound_.Mute(clock_.Now());
 }
 
 std::uint32_t CServerCore::ServerPort() const { return link_->IsListening() ? link_->ListeningPort() : port; }
@@ -265,6 +301,7 @@ void CServerCore::Shutdown()
         return;
     shutDown_ = true;
     minuteTimer_.stop();
+    alarmTimer_.stop();
     listenRetryTimer_.stop();
     ipCheck_.Cancel();
     modemTimer_.stop();
@@ -277,4 +314,5 @@ void CServerCore::Shutdown()
     journal_.SaveAtStop();
     // Whatever is asked of the pipeline from now on records nothing.
     pipeline_.Close();
+    alarmBook_.Close();
 }

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "server/alarms/alarm_book.h"
+#include "server/alarms/alarm_escalation.h"
+#include "server/alarms/alarm_settings.h"
+#include "server/alarms/alarm_sound.h"
 #include "server/core/external_ip_check.h"
 #include "server/core/modem_link.h"
+#include "server/core/sms_escalation_sender.h"
 #include "server/link/event_pipeline.h"
 #include "server/lists/alarm_list_model.h"
 #include "server/lists/event_list_model.h"
@@ -36,6 +41,8 @@ class CServerCore final : public QObject
 public:
     static constexpr int kMinuteTimerMs = 60000;
     static constexpr int kModemTimerMs = 5000;
+    // The alarm sound's repetition and escalation are looked at this often.
+    static constexpr int kAlarmTimerMs = 1000;
     // While the port cannot be listened on, listening is tried again this
     // often (seconds of the server's clock), looked at every tick.
     static constexpr std::int64_t kListenRetrySeconds = 5;
@@ -81,6 +88,13 @@ public:
     std::uint32_t ServerPort() const;
     // Today's journal is saved whole, for the journal browser.
     void SaveJournal();
+    // The alarm settings: operator, sound repetition, mute time, escalation.
+    void ApplyAlarmSettings(const T_ALARM_SETTINGS& settings);
+    // Repeats the alarm sound when due and escalates alarms left open.
+    void OnAlarmTimer();
+    // "Выключить звук": the alarm sound is silent for the mute time or until
+    // a new alarm comes. Acknowledges nothing.
+    void MuteAlarmSound();
 
     std::uint32_t port = 0;
     // The server's public address as the service last gave it (its answer as
@@ -98,6 +112,10 @@ public:
     CGprsLink& link() { return *link_; }
     CPointListModel& points() { return points_; }
     CAlarmListModel& alarms() { return alarms_; }
+    CAlarmBook& alarmBook() { return alarmBook_; }
+    CAlarmSound& alarmSound() { return alarmSound_; }
+    CAlarmEscalation& escalation() { return escalation_; }
+    QTimer& alarmTimer() { return alarmTimer_; }
     CEventListModel& events() { return events_; }
     QTimer& minuteTimer() { return minuteTimer_; }
     CExternalIpCheck& ipCheck() { return ipCheck_; }
@@ -143,6 +161,7 @@ private:
     CPointListModel points_;
     CAlarmListModel alarms_;
     CEventListModel events_;
+    CAlarmBook alarmBook_;
     CEventPipeline pipeline_;
     std::unique_ptr<CGprsLink> link_;
     QTimer minuteTimer_;
@@ -155,5 +174,9 @@ private:
     QString listenFailure_;
     CModemLink modem_;
     QTimer modemTimer_;
+    CSmsEscalationSender escalationSender_;
+    CAlarmSound alarmSound_;
+    CAlarmEscalation escalation_;
+    QTimer alarmTimer_;
     bool shutDown_ = false;
 };

@@ -57,7 +57,8 @@ TEST_F(PipelineTest, HeadersAndIconsOfTheLists)
         return h;
     };
     EXPECT_EQ(headers(points), (QStringList{QStringLiteral("Точка"), QStringLiteral("Последнее событие")}));
-    EXPECT_EQ(headers(alarms), (QStringList{QStringLiteral("Точка"), QStringLiteral("Тревога"), QStringLiteral("Время")}));
+    EXPECT_EQ(headers(alarms), (QStringList{QStringLiteral("Точка"), QStringLiteral("Тревога"), QStringLiteral("Время"),
+                                            QStringLiteral("Квитирована")}));
     EXPECT_EQ(headers(events), (QStringList{QStringLiteral("Точка"), QStringLiteral("Событие"), QStringLiteral("Дата"), QStringLiteral("Время")}));
 
     std::vector<QIcon> icons;
@@ -67,7 +68,6 @@ TEST_F(PipelineTest, HeadersAndIconsOfTheLists)
         icons.emplace_back(pixmap);
     }
     events.SetIcons(icons);
-    alarms.SetIcons(icons);
     Report(1, RF_TILT_Y);
     Flush();
     const QIcon shown = events.index(0, 0).data(Qt::DecorationRole).value<QIcon>();

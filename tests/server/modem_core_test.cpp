@@ -2,6 +2,8 @@
 // start-up, the modem timer, the SMS reports, the address SMS and the stop,
 // against the modem emulator on pseudo-terminals mapped as COM ports.
 #include "common/settings_store.h"
+#include "server/alarms/alarm_settings.h"
+#include "server/alarms/alarm_store.h"
 #include "server/link/gprs_link.h"
 #include "server/model/event_codes.h"
 #include "server/model/report_frame.h"
@@ -787,4 +789,47 @@ TEST(ModemStatusSection, ShowsEachStateAndNotifiesALossAndAReturnOnce)
     ASSERT_EQ(notices.count(), 2);
     EXPECT_EQ(notices.at(1).at(0).toString(), QStringLiteral("GSM-модем снова работает"));
     EXPECT_FALSE(label.IsWarning());
+}
+
+TEST_F(ModemCore, AnAlarmLeftOpenIsSentToTheDutyPhoneAsOneRussianMessage)
+{
+    T_ALARM_SETTINGS settings = LoadAlarmSettings();
+    settings.escalationMinutes = 5;
+    settings.dutyPhone = QStringLiteral("9161234567");
+    SaveAlarmSettings(settings);
+    Start();
+    TickByHand();
+    core->alarmTimer().stop(); // the test ticks
+    core->pointBase().AddPoint(0x0001E240);
+    core->pointBase().SetName(0, QStringLiteral("Тверская, 12"));
+    core->pipeline().AcceptReport(MakeFrame(0x0001E240, RF_SAFE_OPEN), SRC_GPRS);
+    EXPECT_TRUE(core->escalation().Problem().isEmpty());
+    QSignalSpy finished(core->smsSender(), &CSmsSender::textSmsFinished);
+    clock.Advance(299);
+    core->OnAlarmTimer();
+    EXPECT_TRUE(finished.isEmpty());
+    clock.Advance(1);
+    core->OnAlarmTimer();
+    ASSERT_TRUE(finished.wait(kDeadlineMs));
+    EXPECT_EQ(finished.at(0).at(0).value<CSmsSender::Result>(), CSmsSender::Sent);
+    ASSERT_EQ(emulated.modem.Sent().size(), 1u);
+    EXPECT_TRUE(emulated.modem.Sent()[0].ucs2);
+    EXPECT_EQ(emulated.modem.Sent()[0].number, "+79161234567");
+    EXPECT_EQ(QString::fromStdString(emulated.modem.Sent()[0].text),
+              QStringLiteral("ТРЕВОГА Тверская, 12: Сработал датчик открытия сейфа 10.12 12:00"));
+    ASSERT_EQ(core->alarms().OpenRows().size(), 1u);
+    EXPECT_EQ(core->alarms().OpenRows()[0].alarm.escalatedAt, kNoon + 300);
+    const auto stored = CAlarmStore::ReadRaisedBetween(core->pointBase().baseFolder(), kNoon, kNoon + 1);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].escalatedAt, kNoon + 300);
+}
+
+TEST_F(ModemCore, WithoutAModemEscalationSaysItCannotBeSent)
+{
+    T_ALARM_SETTINGS settings = LoadAlarmSettings();
+    settings.escalationMinutes = 1;
+    settings.dutyPhone = QStringLiteral("9161234567");
+    SaveAlarmSettings(settings);
+    Start(kQuickTimeouts, false);
+    EXPECT_EQ(core->escalation().Problem(), QStringLiteral("Эскалация тревог не может быть отправлена: нет GSM модема"));
 }
