@@ -3,6 +3,7 @@
 // start-up work for 10,000 points and two days of 100,000 events, and the cost
 // of cutting a connection's byte stream into frames.
 #include "common/manual_clock.h"
+#include "server/alarms/alarm_book.h"
 #include "server/link/alert_presenter.h"
 #include "server/link/event_pipeline.h"
 #include "server/link/rx_pkg.h"
@@ -64,6 +65,7 @@ struct Server
     explicit Server(const QString& folder) : base(clock, folder), journal(base)
     {
         journal.LoadJournals();
+        book.Start();
         for (auto* view : {&pointView, &alarmView, &eventView}) {
             view->verticalHeader()->hide();
             view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -95,7 +97,8 @@ struct Server
     CEventListModel events;
     CSilentSound sound;
     CSilentAlert alert;
-    CEventPipeline pipeline{base, journal, {points, alarms, events}, sound, alert};
+    CAlarmBook book{base, alarms};
+    CEventPipeline pipeline{base, journal, {points, events}, sound, alert, book};
     QTableView pointView, alarmView, eventView;
     QElapsedTimer sinceFlush;
 };

@@ -75,6 +75,48 @@ std::string Escaped(std::string_view text)
     return out;
 }
 
+// A text given as four hexadecimal digits per UTF-16 unit, in UTF-8; false
+// when it is not that.
+bool DecodeUcs2(std::string_view hex, std::string* text)
+{
+    if (hex.size() % 4 != 0)
+        return false;
+    std::vector<unsigned> units;
+    for (std::size_t i = 0; i < hex.size(); i += 4) {
+        unsigned unit = 0;
+        for (std::size_t j = i; j < i + 4; ++j) {
+            const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(hex[j])));
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0)
+                return false;
+            unit = unit * 16 + static_cast<unsigned>(digit);
+        }
+        units.push_back(unit);
+    }
+    text->clear();
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        unsigned code = units[i];
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+            code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
+        if (code < 0x80) {
+            *text += static_cast<char>(code);
+        } else if (code < 0x800) {
+            *text += static_cast<char>(0xC0 | (code >> 6));
+            *text += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            *text += static_cast<char>(0xE0 | (code >> 12));
+            *text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *text += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            *text += static_cast<char>(0xF0 | (code >> 18));
+            *text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            *text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *text += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 CModemEmulator::CModemEmulator(std::size_t capacity) : capacity_(capacity) {}
@@ -92,7 +134,12 @@ CModemEmulator::T_ANSWER CModemEmulator::Feed(std::string_view bytes)
                 answer.bytes += c;
             if (c == kCtrlZ) {
                 mode_ = Mode::Command;
-                const T_SENTSMS sent{number_, text_};
+                T_SENTSMS sent{number_, text_, ucs2_, text_};
+                if (ucs2_ && !DecodeUcs2(text_, &sent.text)) {
+                    if (!faults_.silent)
+                        answer.bytes += "\r\n+CMS ERROR: 304\r\n"; // not UCS2 text
+                    continue;
+                }
                 sent_.push_back(sent);
                 if (sentHook_)
                     sentHook_(sent);
@@ -156,6 +203,27 @@ std::string CModemEmulator::Execute(const std::string& line, bool* hangUp)
     std::vector<unsigned> numbers;
     if (command == "AT")
         return kOk;
+    if (StartsWith(command, "AT+CSQ") || StartsWith(command, "AT+CREG") || StartsWith(command, "AT+CPIN")
+        || StartsWith(command, "AT+CFUN"))
+        return Supervision(command);
+    if (command == "AT+CSCS?")
+        return "\r\n+CSCS: \"" + charset_ + "\"\r\n" + kOk;
+    if (StartsWith(command, "AT+CSCS=")) {
+        const std::string charset = Unquote(std::string_view(command).substr(8));
+        if (charset != "GSM" && charset != "IRA" && charset != "UCS2")
+            return kError;
+        charset_ = charset;
+        return kOk;
+    }
+    if (command == "AT+CSMP?")
+        return "\r\n+CSMP: " + parameters_ + "\r\n" + kOk;
+    if (StartsWith(command, "AT+CSMP=")) {
+        if (!ParseNumbers(std::string_view(command).substr(8), numbers, 4) || numbers.size() != 4)
+            return kError;
+        parameters_ = command.substr(8);
+        ucs2_ = (numbers[3] & 0x0C) == 0x08; // the data coding scheme's alphabet bits: UCS2
+        return kOk;
+    }
     if (command == "ATE0" || command == "ATE1" || command == "ATE") {
         echo_ = command == "ATE1" || command == "ATE";
         return kOk;
@@ -168,6 +236,14 @@ std::string CModemEmulator::Execute(const std::string& line, bool* hangUp)
             return kError;
         textMode_ = value == "1";
         return kOk;
+    }
+    // The message store is on the SIM.
+    if (StartsWith(command, "AT+CMG") && !StartsWith(command, "AT+CMGF") && radio_.sim != T_MODEMRADIO::SimReady)
+        return radio_.sim == T_MODEMRADIO::SimPin ? "\r\n+CMS ERROR: 311\r\n" : "\r\n+CMS ERROR: 310\r\n";
+    if (StartsWith(command, "AT+CMGR=")) {
+        if (!textMode_ || !ParseNumbers(std::string_view(command).substr(8), numbers, 1))
+            return kError;
+        return ReadOne(numbers[0]);
     }
     if (StartsWith(command, "AT+CMGL")) {
         if (!textMode_)
@@ -188,6 +264,8 @@ std::string CModemEmulator::Execute(const std::string& line, bool* hangUp)
         if (!textMode_)
             return kError;
         number_ = Unquote(std::string_view(original).substr(8));
+        if (charset_ == "UCS2" && !DecodeUcs2(number_, &number_))
+            return kError;
         text_.clear();
         mode_ = Mode::Text;
         return kPrompt;
@@ -209,7 +287,7 @@ std::string CModemEmulator::List(const std::string& status)
     std::string out = "\r\n";
     for (T_STOREDSMS* sms : listed) {
         out += "+CMGL: " + std::to_string(sms->index) + ",\"" + (sms->read ? "REC READ" : "REC UNREAD") + "\",\""
-               + sms->sender + "\",\"\",\"" + sms->stamp + "\"\r\n" + sms->text + "\r\n";
+               + Shown(sms->sender) + "\",\"\",\"" + sms->stamp + "\"\r\n" + Shown(sms->text) + "\r\n";
         sms->read = true;
     }
     if (!faults_.listingWithoutOk)
@@ -229,6 +307,63 @@ std::string CModemEmulator::List(const std::string& status)
         Store(text, kDefaultSender, {});
     }
     return out;
+}
+
+std::string CModemEmulator::ReadOne(unsigned index)
+{
+    const auto it = std::find_if(store_.begin(), store_.end(), [&](const auto& s) { return s.index == index; });
+    if (it == store_.end())
+        return kInvalidIndex;
+    const std::string out = std::string("\r\n+CMGR: \"") + (it->read ? "REC READ" : "REC UNREAD") + "\",\""
+                            + Shown(it->sender) + "\",\"\",\"" + it->stamp + "\"\r\n" + Shown(it->text) + "\r\n" + kOk;
+    it->read = true;
+    return out;
+}
+
+std::string CModemEmulator::Shown(const std::string& text) const
+{
+    if (charset_ != "UCS2")
+        return text;
+    // Each byte as one UTF-16 unit: the emulator's texts are single-byte.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string hex;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex += "00";
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 0x0F];
+    }
+    return hex;
+}
+
+std::string CModemEmulator::Supervision(const std::string& command)
+{
+    if (command == "AT+CSQ")
+        return "\r\n+CSQ: " + std::to_string(radioOn_ ? radio_.rssi : 99) + ",99\r\n" + kOk;
+    if (command == "AT+CREG?") {
+        const int state = !radioOn_ || radio_.sim != T_MODEMRADIO::SimReady ? 0 : static_cast<int>(radio_.network);
+        return "\r\n+CREG: 0," + std::to_string(state) + "\r\n" + kOk;
+    }
+    if (command == "AT+CPIN?") {
+        if (radio_.sim == T_MODEMRADIO::SimAbsent)
+            return "\r\n+CME ERROR: 10\r\n";
+        return std::string("\r\n+CPIN: ") + (radio_.sim == T_MODEMRADIO::SimPin ? "SIM PIN" : "READY") + "\r\n" + kOk;
+    }
+    if (command == "AT+CFUN?")
+        return std::string("\r\n+CFUN: ") + (radioOn_ ? "1" : "0") + "\r\n" + kOk;
+    if (command == "AT+CFUN=0" || command == "AT+CFUN=4") {
+        if (radioOn_)
+            ++radioResets_;
+        radioOn_ = false;
+        Event("radio off");
+        return kOk;
+    }
+    if (command == "AT+CFUN=1") {
+        radioOn_ = true;
+        Event("radio on");
+        return kOk;
+    }
+    return kError;
 }
 
 std::string CModemEmulator::Delete(unsigned index, unsigned flag)
@@ -340,6 +475,37 @@ bool CModemEmulator::EchoOn() const
 {
     std::lock_guard lock(mutex_);
     return echo_;
+}
+
+void CModemEmulator::SetRadio(T_MODEMRADIO radio)
+{
+    std::lock_guard lock(mutex_);
+    radio_ = std::move(radio);
+}
+
+T_MODEMRADIO CModemEmulator::Radio() const
+{
+    std::lock_guard lock(mutex_);
+    return radio_;
+}
+
+int CModemEmulator::RadioResets() const
+{
+    std::lock_guard lock(mutex_);
+    return radioResets_;
+}
+
+void CModemEmulator::PowerOn()
+{
+    std::lock_guard lock(mutex_);
+    mode_ = Mode::Command;
+    echo_ = true;
+    textMode_ = false;
+    ucs2_ = false;
+    charset_ = "GSM";
+    parameters_ = "17,167,0,0";
+    radioOn_ = true;
+    line_.clear();
 }
 
 void CModemEmulator::SetFaults(T_MODEMFAULTS faults)

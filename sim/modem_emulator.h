@@ -33,14 +33,28 @@ struct T_STOREDSMS
 // A message the modem was asked to send.
 struct T_SENTSMS
 {
-    std::string number;
-    std::string text;
+    std::string number; // as written; in UCS2 decoded to UTF-8
+    std::string text;   // as written; in UCS2 decoded to UTF-8
+    bool ucs2 = false;  // sent with the character set UCS2 and the data coding scheme 8
+    std::string raw;    // the text exactly as written, before Ctrl-Z
+};
+
+// The modem's radio side, switchable while it runs.
+struct T_MODEMRADIO
+{
+    enum Network { Home = 1, Searching = 2, Refused = 3, Roaming = 5 };
+    enum Sim { SimReady, SimPin, SimAbsent };
+    int rssi = 20;              // AT+CSQ: 0 .. 31, 99 not known
+    Network network = Home;
+    Sim sim = SimReady;
 };
 
 // A GSM modem answering text-mode AT commands: AT, ATE0/ATE1, AT+CNMI,
-// AT+CMGF, AT+CMGL, AT+CMGD, AT+CMGDA and AT+CMGS with its "> " prompt,
-// over a store of received messages that its owner fills. Echo is on until
-// ATE0. Safe to use from several threads.
+// AT+CMGF, AT+CMGL, AT+CMGR, AT+CMGD, AT+CMGDA and AT+CMGS with its "> "
+// prompt, AT+CSCS (GSM, IRA, UCS2) and AT+CSMP, and AT+CSQ, AT+CREG?,
+// AT+CPIN? and AT+CFUN over a radio state its owner switches, over a store
+// of received messages that its owner fills. Echo is on until ATE0.
+// Safe to use from several threads.
 class CModemEmulator
 {
 public:
@@ -77,6 +91,13 @@ public:
 
     void SetFaults(T_MODEMFAULTS faults);
     T_MODEMFAULTS Faults() const;
+    void SetRadio(T_MODEMRADIO radio);
+    T_MODEMRADIO Radio() const;
+    // How often the radio was switched off (AT+CFUN=0).
+    int RadioResets() const;
+    // Switched on, as after a power cycle: echo on, GSM characters, no text
+    // mode; the store is kept, as on a SIM.
+    void PowerOn();
 
     // Output that answers no command (new-message indications), once.
     std::string TakeUnsolicited();
@@ -96,6 +117,10 @@ private:
 
     std::string Execute(const std::string& line, bool* hangUp);
     std::string List(const std::string& status);
+    std::string ReadOne(unsigned index);
+    std::string Supervision(const std::string& command);
+    // A text in the current character set.
+    std::string Shown(const std::string& text) const;
     std::string Delete(unsigned index, unsigned flag);
     std::string DeleteAll(const std::string& kind);
     unsigned Store(std::string_view text, std::string_view sender, std::string_view stamp);
@@ -111,6 +136,12 @@ private:
     Mode mode_ = Mode::Command;
     bool echo_ = true;
     bool textMode_ = false;
+    bool ucs2_ = false;
+    std::string charset_ = "GSM";
+    std::string parameters_ = "17,167,0,0";
+    T_MODEMRADIO radio_;
+    bool radioOn_ = true;
+    int radioResets_ = 0;
     std::string line_;
     std::string number_;
     std::string text_;

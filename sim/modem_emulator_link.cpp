@@ -47,7 +47,27 @@ bool CModemEmulatorLink::StartOnPty()
         return false;
     }
     releaseThread_ = std::thread([this] { release_.Run(stopFd_); });
+    if (!linkPath_.empty()) {
+        ::unlink(linkPath_.c_str());
+        if (::symlink(path_.c_str(), linkPath_.c_str()) != 0) {
+            error_ = errno;
+            Stop();
+            return false;
+        }
+    }
     return true;
+}
+
+void CModemEmulatorLink::Vanish()
+{
+    Stop();
+    path_.clear();
+}
+
+bool CModemEmulatorLink::Reappear()
+{
+    modem_.PowerOn();
+    return StartOnPty();
 }
 
 bool CModemEmulatorLink::StartOnDevice(const std::string& path)
@@ -191,4 +211,6 @@ void CModemEmulatorLink::Stop()
         *fd = -1;
     }
     ReleaseLine();
+    if (!linkPath_.empty())
+        ::unlink(linkPath_.c_str());
 }

@@ -21,12 +21,23 @@ public:
     CModemEmulatorLink(const CModemEmulatorLink&) = delete;
     CModemEmulatorLink& operator=(const CModemEmulatorLink&) = delete;
 
+    // With a link path set, StartOnPty also makes a symbolic link there to
+    // the pty, and Stop removes it: the path a server is given stays the
+    // same across Vanish and Reappear.
+    void SetLinkPath(const std::string& path) { linkPath_ = path; }
     bool StartOnPty();
     bool StartOnDevice(const std::string& path);
     // Stops serving and releases the line; whoever has it open then sees it hang up.
     void Stop();
 
+    // Whoever holds the line sees it hang up, the pty and its link go.
+    void Vanish();
+    // A new pty and the link to it, with the modem as just switched on.
+    bool Reappear();
+
+    // The pty or device served; PortPath() is the link when there is one.
     const std::string& Path() const { return path_; }
+    const std::string& PortPath() const { return linkPath_.empty() ? path_ : linkPath_; }
     // False once stopped or hung up by a fault.
     bool Serving() const;
     // errno of the last failure of Start*.
@@ -43,6 +54,7 @@ private:
 
     CModemEmulator& modem_;
     std::string path_;
+    std::string linkPath_;
     int ptyMaster_ = -1;
     int ptySlave_ = -1; // kept open so the pty does not hang up between openers
     CPtyReleaseWatch release_;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -80,8 +81,59 @@ void Complain(const std::string& line)
     std::fprintf(stderr, "ostrel-modem: %s\n", line.c_str());
 }
 
+// Waits `seconds`, or less when stopFd becomes readable; false then.
+bool Pause(int seconds, int stopFd)
+{
+    pollfd stop{stopFd, POLLIN, 0};
+    return ::poll(&stop, 1, seconds * 1000) == 0;
+}
+
+// :signal, :network, :sim; false when the word is none of them.
+bool SwitchRadio(CModemEmulator& modem, const std::string& word, const std::string& rest)
+{
+    T_MODEMRADIO radio = modem.Radio();
+    if (word == ":signal") {
+        const bool digits = !rest.empty() && rest.size() <= 2
+                            && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const int rssi = digits ? std::stoi(rest) : -1;
+        if (rssi < 0 || (rssi > 31 && rssi != 99)) {
+            Complain(":signal takes 0..31 or 99");
+            return true;
+        }
+        radio.rssi = rssi;
+    } else if (word == ":network") {
+        if (rest == "home")
+            radio.network = T_MODEMRADIO::Home;
+        else if (rest == "roaming")
+            radio.network = T_MODEMRADIO::Roaming;
+        else if (rest == "searching")
+            radio.network = T_MODEMRADIO::Searching;
+        else if (rest == "refused")
+            radio.network = T_MODEMRADIO::Refused;
+        else {
+            Complain(":network takes home, roaming, searching or refused");
+            return true;
+        }
+    } else if (word == ":sim") {
+        if (rest == "ready")
+            radio.sim = T_MODEMRADIO::SimReady;
+        else if (rest == "pin")
+            radio.sim = T_MODEMRADIO::SimPin;
+        else if (rest == "absent")
+            radio.sim = T_MODEMRADIO::SimAbsent;
+        else {
+            Complain(":sim takes ready, pin or absent");
+            return true;
+        }
+    } else {
+        return false;
+    }
+    modem.SetRadio(std::move(radio));
+    return true;
+}
+
 // One line of standard input or of the --messages file.
-void Obey(CModemEmulator& modem, const std::string& sender, std::string line)
+void Obey(CModemEmulator& modem, const std::function<bool(int)>& vanish, const std::string& sender, std::string line)
 {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
@@ -107,6 +159,15 @@ void Obey(CModemEmulator& modem, const std::string& sender, std::string line)
     }
     if (word == ":clear") {
         modem.Clear();
+        return;
+    }
+    if (SwitchRadio(modem, word, rest))
+        return;
+    if (word == ":vanish") {
+        const bool digits = !rest.empty() && rest.size() <= 4
+                            && std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits || !vanish || !vanish(std::stoi(rest)))
+            Complain(":vanish takes SECONDS, on a pseudo-terminal with --link");
         return;
     }
     if (word != ":fault") {
@@ -186,8 +247,10 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(Text("ostrel-modem"));
 
     CSimOptions options(Text(
-        "GSM modem emulator: answers AT, ATE0/ATE1, AT+CNMI, AT+CMGF, AT+CMGL, AT+CMGD,\n"
-        "AT+CMGDA and AT+CMGS (with its \"> \" prompt) in text mode, echo on until ATE0.\n"
+        "GSM modem emulator: answers AT, ATE0/ATE1, AT+CNMI, AT+CMGF, AT+CMGL, AT+CMGR,\n"
+        "AT+CMGD, AT+CMGDA and AT+CMGS (with its \"> \" prompt) in text mode, AT+CSCS\n"
+        "and AT+CSMP (UCS2 texts are decoded), AT+CSQ, AT+CREG?, AT+CPIN? and AT+CFUN;\n"
+        "echo on until ATE0.\n"
         "Without --device it creates a pseudo-terminal and prints its path on the first\n"
         "line of standard output; map it as a COM port in the server's settings.\n"
         "Runs until SIGINT or SIGTERM.\n"
@@ -200,8 +263,14 @@ int main(int argc, char** argv)
         "  :fault error CMD|off       :fault hang-up-on CMD|off\n"
         "  :fault arrive-after-list TEXT\n"
         "  :clear                     empty the store\n"
+        "  :signal RSSI               AT+CSQ level, 0..31 (99 not known)\n"
+        "  :network home|roaming|searching|refused\n"
+        "  :sim ready|pin|absent\n"
+        "  :vanish SECONDS            remove the pty and its --link, make them again\n"
+        "                             after SECONDS (the modem as just switched on)\n"
         "Standard output, after the path: \"stored INDEX SENDER TEXT\", \"deleted INDEX\",\n"
-        "\"sent NUMBER TEXT\", \"full\", and with --verbose \"command LINE\"."));
+        "\"sent NUMBER TEXT\", \"full\", \"radio off\", \"radio on\", \"vanished\", \"back PATH\",\n"
+        "and with --verbose \"command LINE\"."));
     const QCommandLineOption device(Text("device"), Text("Serve on this serial device instead of a new pseudo-terminal."), Text("path"));
     const QCommandLineOption link(Text("link"), Text("Also make a symbolic link to the pseudo-terminal at this path."), Text("path"));
     const QCommandLineOption messages(Text("messages"), Text("Store the messages of this file at start, one line each, written as on standard input."), Text("file"));
@@ -257,7 +326,7 @@ int main(int argc, char** argv)
             return 1;
         }
         modem.SetSentHook([sentLog](const T_SENTSMS& sms) {
-            std::fprintf(sentLog, "%s %s\n", sms.number.c_str(), sms.text.c_str());
+            std::fprintf(sentLog, "%s %s\n", sms.number.c_str(), sms.text.c_str()); // UCS2 texts in UTF-8
             std::fflush(sentLog);
         });
     }
@@ -284,16 +353,18 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     CModemEmulatorLink line(modem);
+    if (settings.device.empty())
+        line.SetLinkPath(settings.link);
     if (!settings.device.empty()) {
         if (!line.StartOnDevice(settings.device)) {
             Complain("cannot serve on " + settings.device + ": " + std::strerror(line.LastError()));
             return 1;
         }
     } else if (!line.StartOnPty()) {
-        Complain(std::string("cannot create a pseudo-terminal: ") + std::strerror(line.LastError()));
+        Complain(std::string("cannot create a pseudo-terminal or its link: ") + std::strerror(line.LastError()));
         return 1;
     }
-    if (!settings.link.empty()) {
+    if (!settings.link.empty() && !settings.device.empty()) {
         ::unlink(settings.link.c_str());
         if (::symlink(line.Path().c_str(), settings.link.c_str()) != 0) {
             Complain("cannot make the link " + settings.link + ": " + std::strerror(errno));
@@ -302,7 +373,31 @@ int main(int argc, char** argv)
     }
     Print(line.Path()); // the first line of the output
 
-    const auto obey = [&modem, &settings](std::string line) { Obey(modem, settings.sender, std::move(line)); };
+    const int stopInput = ::eventfd(0, EFD_CLOEXEC);
+    // The line vanishes at once and comes back on a thread of its own, so
+    // that messages can arrive meanwhile.
+    std::thread reappearing;
+    std::function<bool(int)> vanish;
+    if (settings.device.empty() && !settings.link.empty()) {
+        vanish = [&line, &reappearing, stopInput](int seconds) {
+            if (reappearing.joinable())
+                reappearing.join();
+            line.Vanish();
+            Print("vanished");
+            reappearing = std::thread([&line, seconds, stopInput] {
+                if (!Pause(seconds, stopInput))
+                    return;
+                if (line.Reappear())
+                    Print("back " + line.Path());
+                else
+                    Complain(std::string("cannot create a pseudo-terminal: ") + std::strerror(line.LastError()));
+            });
+            return true;
+        };
+    }
+    const auto obey = [&modem, &settings, &vanish](std::string text) {
+        Obey(modem, vanish, settings.sender, std::move(text));
+    };
     if (inbox != nullptr) {
         const int stopNever = ::eventfd(0, EFD_CLOEXEC);
         ReadLines(::fileno(inbox), stopNever, obey);
@@ -310,7 +405,6 @@ int main(int argc, char** argv)
         std::fclose(inbox);
     }
 
-    const int stopInput = ::eventfd(0, EFD_CLOEXEC);
     std::thread input([&] { ReadLines(STDIN_FILENO, stopInput, obey); });
 
     int received = 0;
@@ -318,6 +412,8 @@ int main(int argc, char** argv)
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(stopInput, &one, sizeof one);
     input.join();
+    if (reappearing.joinable())
+        reappearing.join();
     ::close(stopInput);
     line.Stop();
     if (!settings.link.empty())

@@ -1,26 +1,47 @@
 #pragma once
 
+#include "server/core/modem_status.h"
 #include "server/core/sms_sender.h"
 #include "server/modem/gsm_modem.h"
 
 #include <QString>
 #include <QThread>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
+class CClock;
 class CModemWorker;
+struct T_MODEMJOB;
 
-// The server's GSM modem as the user-interface thread sees it: the modem
-// works on a thread of its own (CModemWorker) and its results come back here
-// as signals, in the order the work was asked for. It also sends the address
-// SMS for the point information dialog.
+// The server's GSM modem as the user-interface thread sees it, and its
+// supervision. The modem works on a thread of its own (CModemWorker); its
+// results come back here, where the time is kept and the next step chosen.
+// Every step starts from Tick (the modem timer's, every few seconds) or
+// from the end of the previous one, one at a time:
+//  - working: a poll; when the listing was cut, the next poll at once;
+//    about every 30 s after a poll, signal, network and SIM are asked for;
+//    a network lost for more than 2 minutes resets the radio, at most once
+//    every 10 minutes;
+//  - lost (two time-outs in a row, or the port failed): reopened after 5,
+//    10, 20, 40, 60, 60 ... s, the same port first, then COM0 .. COM9;
+//  - absent (none answered at start-up): looked for again about every minute.
+// It also sends the address SMS and texts for the rest of the server.
 class CModemLink final : public CSmsSender
 {
     Q_OBJECT
 
 public:
-    explicit CModemLink(QObject* parent = nullptr);
+    static constexpr std::int64_t kSuperviseSeconds = 30;
+    static constexpr std::int64_t kProbeSeconds = 60;
+    static constexpr std::int64_t kFirstPauseSeconds = 5;
+    static constexpr std::int64_t kLongestPauseSeconds = 60;
+    static constexpr std::int64_t kUnregisteredSeconds = 120;
+    static constexpr std::int64_t kRadioResetSeconds = 600;
+    static constexpr int kTimeoutsToLose = 2;
+
+    explicit CModemLink(const CClock& clock, QObject* parent = nullptr);
     ~CModemLink() override;
 
     // The time-outs of the modem's port from the next Probe on. The modem's
@@ -28,46 +49,71 @@ public:
     void SetTimeouts(const T_SERIALTIMEOUTS& timeouts) { timeouts_ = timeouts; }
 
     // Starts the modem's thread and looks for the modem on COM0 .. COM9;
-    // probeFinished follows, or portError when a port failed on the way.
+    // probeFinished follows.
     void Probe();
-    // Lists and deletes the modem's messages, unless a poll is still under
-    // way (false then); pollFinished follows, or portError.
+    // The next step, when none is under way and it is due.
+    void Tick();
+    // Lists the modem's messages now, unless a step is under way or no
+    // modem serves (false then); pollFinished follows.
     bool Poll();
-    bool IsPolling() const { return polling_; }
+    // A step is under way.
+    bool IsPolling() const { return busy_; }
     // The exchange under way is cut short, the port closed and the thread
     // ended; nothing is reported afterwards. Runs once.
     void Stop();
     bool IsRunning() const { return thread_.isRunning(); }
 
-    // A modem answered the probe (and the link has not been stopped).
-    bool IsAvailable() const override { return found_ && !stopped_; }
+    // A modem answers (and the link has not been stopped).
+    bool IsAvailable() const override { return status_.state == T_MODEMSTATUS::Working && !stopped_; }
     void SendSms(const QString& phone, const std::array<std::uint8_t, 6>& payload) override;
+    bool SendTextSms(const QString& phone, const QString& text) override;
 
     // The port the modem answered on.
-    const QString& portName() const { return portName_; }
+    const QString& portName() const { return status_.port; }
+    const T_MODEMSTATUS& status() const { return status_; }
 
-    // Messages of the polls that returned 0, in listing order, until the
-    // consumer empties the list.
+    // The messages of the latest poll, in listing order. Whoever handles
+    // pollFinished(0) journals and empties them; they are deleted on the
+    // modem once that handler has returned.
     std::vector<T_SMS> messages;
 
 signals:
+    // The first search at start-up ended.
     void probeFinished(bool found);
-    // -1: the modem answered the listing wrongly; 1: nothing was listed;
-    // 0: messages were appended to `messages`.
+    // 1: nothing new was listed; 0: messages wait in `messages`; -1: the
+    // modem did not answer the listing (lost after the second time).
     void pollFinished(int result);
-    // A port operation failed; the text is the system's.
+    // An SMS could not be sent because the port failed; the text is the system's.
     void portError(const QString& text);
+    void statusChanged(const T_MODEMSTATUS& status);
 
 private:
-    void OnProbeFinished(bool found, const QString& portName, const QString& error);
-    void OnReadFinished(int result, const std::vector<T_SMS>& received, const QString& error);
+    void Start(void (CModemWorker::*job)());
+    void StartProbe(const QString& preferred);
+    void OnJobFinished(const T_MODEMJOB& job);
+    void OnPolled(const T_MODEMJOB& job);
+    void OnProbed(const T_MODEMJOB& job);
+    void OnSupervised(const T_MODEMJOB& job);
+    // After a poll and its deletes: supervision when it is due, else rest.
+    void AfterPoll();
+    void Lose(const QString& reason);
+    void Publish();
     void OnSendFinished(bool sent, const QString& error);
+    void OnTextSendFinished(bool sent, const QString& error);
 
+    const CClock& clock_;
     T_SERIALTIMEOUTS timeouts_ = CGsmModem::kTimeouts;
     QThread thread_;
     std::unique_ptr<CModemWorker> worker_;
-    QString portName_;
-    bool found_ = false;
-    bool polling_ = false;
+    T_MODEMSTATUS status_;
+    bool busy_ = false;
     bool stopped_ = false;
+    bool firstProbe_ = true;
+    bool pollAgain_ = false;
+    std::int64_t nextTry_ = 0;         // Absent, Lost: the next search
+    int failedReopens_ = 0;
+    std::int64_t lastSupervision_ = 0;
+    bool supervised_ = false;
+    std::int64_t unregisteredSince_ = -1;
+    std::int64_t lastRadioReset_ = -1;
 };

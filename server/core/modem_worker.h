@@ -2,6 +2,7 @@
 
 #include "server/modem/gsm_modem.h"
 
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 
@@ -13,10 +14,34 @@
 
 class QThread;
 
+// The outcome of one piece of the modem worker's work.
+struct T_MODEMJOB
+{
+    enum Kind { Probe, Poll, Delete, Supervise, ResetRadio };
+
+    Kind kind = Probe;
+    bool done = false;          // Probe: a modem answered; Poll: the listing was read; the others: no time-out
+    QString portName;           // the port the modem answered on
+    QString error;              // the port's failure text; empty when it did not fail
+    int timeoutsInARow = 0;     // exchanges in a row that ended without a result
+    bool refused = false;       // Poll: the modem answered the listing with an error
+    bool more = false;          // Poll: the listing was cut, more messages wait
+    std::vector<T_STOREDMESSAGE> messages; // Poll: read and not yet journaled, to be deleted once they are
+    CGsmModem::T_HEALTH health; // Supervise
+};
+
+Q_DECLARE_METATYPE(T_MODEMJOB)
+
 // The GSM modem on a thread of its own: every exchange with it runs there,
 // one at a time in the order asked, so that its waits (up to seconds) never
-// hold up the user interface. A port failure ends the exchange; its text
-// comes back with the result.
+// hold up the user interface. A port failure ends the piece of work and
+// closes the port; its text comes back with the result.
+//
+// A message leaves the modem only after it was journaled: Poll reads the
+// messages and hands them over, Delete removes them once the journal has
+// them. Messages journaled but not yet deleted (the port failed on the way)
+// are remembered, and deleted without being handed over again when a later
+// poll finds them at their index, unchanged.
 class CModemWorker final : public QObject
 {
     Q_OBJECT
@@ -31,22 +56,34 @@ public:
     void Interrupt();
 
     // On the worker's thread.
-    void Probe();
-    void ReadAll();
+    // Closes the port, then looks for the modem, `preferred` port first.
+    void Probe(const QString& preferred);
+    void Poll();
+    void Delete(const std::vector<T_STOREDMESSAGE>& journaled);
+    void Supervise();
+    void ResetRadio();
     void SendSms(const QString& phone, const std::array<std::uint8_t, CGsmModem::kPayloadSize>& payload);
+    void SendTextSms(const QString& phone, const QString& text);
     // Closes the modem's port, gives the worker back to its home thread and
     // ends the worker's thread.
     void Finish();
 
 signals:
+    void jobFinished(const T_MODEMJOB& job);
     // `error` is the port's failure text, empty when there was none.
-    void probeFinished(bool found, const QString& portName, const QString& error);
-    // The messages of a poll that returned 0; empty otherwise.
-    void readFinished(int result, const std::vector<T_SMS>& messages, const QString& error);
     void sendFinished(bool sent, const QString& error);
+    void textSendFinished(bool sent, const QString& error);
 
 private:
+    // Runs one exchange; the text of what it threw, empty when nothing. A
+    // port that failed is closed.
+    template <typename Exchange>
+    QString Run(Exchange exchange);
+    void Finished(T_MODEMJOB& job, const QString& error);
+    void Forget(unsigned index);
+
     std::unique_ptr<CGsmModem> modem_;
     QThread* home_;
     std::atomic<bool> interrupted_{false};
+    std::vector<T_STOREDMESSAGE> journaled_;
 };

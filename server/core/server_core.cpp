@@ -34,7 +34,6 @@ QString ListenReason(const QString& system)
 } // namespace
 
 const QString CServerCore::kModemNotFound = QStringLiteral("GPRS модем не активирован");
-const QString CServerCore::kModemFailed = QStringLiteral("Необходимо перезапустить GPRS модем и программу");
 
 CServerCore::CServerCore(const CClock& clock, CSoundPlayer& sound, CAlertPresenter& alert, QObject* parent)
     : QObject(parent),
@@ -42,9 +41,18 @@ CServerCore::CServerCore(const CClock& clock, CSoundPlayer& sound, CAlertPresent
       pointBase_(clock),
       journal_(pointBase_),
       registerSaver_(pointBase_),
-      pipeline_(pointBase_, journal_, {points_, alarms_, events_}, sound, alert),
-      link_(std::make_unique<CGprsLink>(pipeline_))
+      alarmBook_(pointBase_, alarms_),
+      pipeline_(pointBase_, journal_, {points_, events_}, sound, alert, alarmBook_),
+      link_(std::make_unique<CGprsLink>(pipeline_)),
+      modem_(clock),
+      escalationSender_(modem_),
+      alarmSound_(sound),
+      escalation_(alarmBook_, &escalationSender_)
 {
+    // The pipeline has just played the new alarm's sound.
+    connect(&alarmBook_, &CAlarmBook::raised, this, [this] { alarmSound_.AlarmRaised(clock_.Now()); });
+    alarmTimer_.setInterval(kAlarmTimerMs);
+    connect(&alarmTimer_, &QTimer::timeout, this, &CServerCore::OnAlarmTimer);
     connect(link_.get(), &CGprsLink::receiveError, this, &CServerCore::receiveError);
     journal_.onWarning = [this](const QString& text) { emit warning(text); };
     registerSaver_.onWarning = [this](const QString& text) { emit warning(text); };
@@ -67,23 +75,16 @@ CServerCore::CServerCore(const CClock& clock, CSoundPlayer& sound, CAlertPresent
     connect(&modem_, &CModemLink::probeFinished, this, [this](bool found) {
         if (shutDown_)
             return;
-        if (found)
-            modemTimer_.start();
-        else
-            emit modemMessage(kModemNotFound); // the server runs without SMS reception
+        // The timer also looks for a modem that is missing or lost.
+        modemTimer_.start();
+        if (!found)
+            emit modemMessage(kModemNotFound); // the server runs without SMS reception until one is found
     });
+    // The messages are journaled here; only then are they deleted on the modem.
     connect(&modem_, &CModemLink::pollFinished, this, [this](int result) {
-        if (shutDown_)
-            return;
-        if (result == -1) {
-            // SMS reception stays off until the program is restarted.
-            modemTimer_.stop();
-            emit modemMessage(kModemFailed);
-        } else if (result == 0) {
+        if (!shutDown_ && result == 0)
             ProcessSms(modem_.messages, pipeline_);
-        }
     });
-    // A failed tick leaves the modem timer running: the next tick tries again.
     connect(&modem_, &CModemLink::portError, this, [this](const QString& text) {
         if (!shutDown_)
             emit modemError(text);
@@ -113,9 +114,12 @@ void CServerCore::StartUp()
                                     "до перезапуска сервера.")
                          .arg(RegisterPath(pointBase_)));
     journal_.LoadJournals();
+    ApplyAlarmSettings(LoadAlarmSettings());
+    alarmBook_.Start();
     pipeline_.RefreshLists();
     pipeline_.RecordEvent(0, SRC_SYSTEM, EV_SERVER_STARTED);
     minuteTimer_.start();
+    alarmTimer_.start();
     modem_.Probe();
 }
 
@@ -175,6 +179,31 @@ void CServerCore::SettingsChanged()
     link_->StopListening();
     ListenOnStoredPort();
     CheckExternalAddress();
+    ApplyAlarmSettings(LoadAlarmSettings());
+}
+
+void CServerCore::ApplyAlarmSettings(const T_ALARM_SETTINGS& settings)
+{
+    alarmBook_.SetOperator(settings.operatorName);
+    alarmSound_.SetRepeatSeconds(settings.repeatSeconds);
+    alarmSound_.SetMuteSeconds(settings.muteMinutes * 60);
+    escalation_.SetDelayMinutes(settings.escalationMinutes);
+    escalation_.SetPhone(settings.dutyPhone);
+}
+
+void CServerCore::OnAlarmTimer()
+{
+    if (shutDown_)
+        return;
+    const std::int64_t now = clock_.Now();
+    alarmSound_.Tick(now, alarmBook_.OpenCount());
+    escalation_.Tick(now);
+}
+
+void CServerCore::MuteAlarmSound()
+{
+    if (!shutDown_)
+        alarmSound_.Mute(clock_.Now());
 }
 
 std::uint32_t CServerCore::ServerPort() const { return link_->IsListening() ? link_->ListeningPort() : port; }
@@ -257,7 +286,7 @@ void CServerCore::OnMinuteTimer()
 void CServerCore::OnModemTimer()
 {
     if (!shutDown_)
-        modem_.Poll(); // skipped while the previous poll runs
+        modem_.Tick(); // skipped while the previous step runs
 }
 
 void CServerCore::SaveJournal()
@@ -272,15 +301,18 @@ void CServerCore::Shutdown()
         return;
     shutDown_ = true;
     minuteTimer_.stop();
+    alarmTimer_.stop();
     listenRetryTimer_.stop();
     ipCheck_.Cancel();
     modemTimer_.stop();
+    // The modem's exchange under way is cut short and its port closed. Every
+    // message it deleted was journaled before; the others stay on it.
+    modem_.Stop();
     link_->StopListening();
     pipeline_.RecordEvent(0, SRC_SYSTEM, EV_SERVER_STOPPED);
     registerSaver_.Flush();
     journal_.SaveAtStop();
     // Whatever is asked of the pipeline from now on records nothing.
     pipeline_.Close();
-    // The modem's exchange under way is cut short and its port closed.
-    modem_.Stop();
+    alarmBook_.Close();
 }

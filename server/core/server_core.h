@@ -1,7 +1,12 @@
 #pragma once
 
+#include "server/alarms/alarm_book.h"
+#include "server/alarms/alarm_escalation.h"
+#include "server/alarms/alarm_settings.h"
+#include "server/alarms/alarm_sound.h"
 #include "server/core/external_ip_check.h"
 #include "server/core/modem_link.h"
+#include "server/core/sms_escalation_sender.h"
 #include "server/link/event_pipeline.h"
 #include "server/lists/alarm_list_model.h"
 #include "server/lists/event_list_model.h"
@@ -36,12 +41,13 @@ class CServerCore final : public QObject
 public:
     static constexpr int kMinuteTimerMs = 60000;
     static constexpr int kModemTimerMs = 5000;
+    // The alarm sound's repetition and escalation are looked at this often.
+    static constexpr int kAlarmTimerMs = 1000;
     // While the port cannot be listened on, listening is tried again this
     // often (seconds of the server's clock), looked at every tick.
     static constexpr std::int64_t kListenRetrySeconds = 5;
     static constexpr int kListenRetryTickMs = 1000;
     static const QString kModemNotFound;
-    static const QString kModemFailed;
 
     CServerCore(const CClock& clock, CSoundPlayer& sound, CAlertPresenter& alert, QObject* parent = nullptr);
     ~CServerCore() override;
@@ -49,17 +55,18 @@ public:
     // Listening, the public address check (which goes on in the
     // background), register and journals, lists, the start event, the minute
     // timer and the search for the GSM modem, in this order. The modem timer
-    // starts once a modem has answered.
+    // starts once that first search has ended, found or not.
     void StartUp();
-    // Stops listening, records the stop of the server, saves today's
-    // journal and stops the modem. Runs once; the destructor runs it when
+    // Stops the modem and listening, records the stop of the server and
+    // saves today's journal. Runs once; the destructor runs it when
     // nobody did.
     void Shutdown();
     bool IsShutDown() const { return shutDown_; }
 
     // Supervision of GPRS silence and the change of date.
     void OnMinuteTimer();
-    // A poll of the GSM modem, unless the previous one is still under way.
+    // The GSM modem's next step: a poll, or the search for a missing or
+    // lost modem; nothing while the previous step is under way.
     void OnModemTimer();
     // Re-reads the port from the settings store and listens on it; an
     // operator is told through listenFailed when that is impossible, and
@@ -81,6 +88,13 @@ public:
     std::uint32_t ServerPort() const;
     // Today's journal is saved whole, for the journal browser.
     void SaveJournal();
+    // The alarm settings: operator, sound repetition, mute time, escalation.
+    void ApplyAlarmSettings(const T_ALARM_SETTINGS& settings);
+    // Repeats the alarm sound when due and escalates alarms left open.
+    void OnAlarmTimer();
+    // "Выключить звук": the alarm sound is silent for the mute time or until
+    // a new alarm comes. Acknowledges nothing.
+    void MuteAlarmSound();
 
     std::uint32_t port = 0;
     // The server's public address as the service last gave it (its answer as
@@ -98,6 +112,10 @@ public:
     CGprsLink& link() { return *link_; }
     CPointListModel& points() { return points_; }
     CAlarmListModel& alarms() { return alarms_; }
+    CAlarmBook& alarmBook() { return alarmBook_; }
+    CAlarmSound& alarmSound() { return alarmSound_; }
+    CAlarmEscalation& escalation() { return escalation_; }
+    QTimer& alarmTimer() { return alarmTimer_; }
     CEventListModel& events() { return events_; }
     QTimer& minuteTimer() { return minuteTimer_; }
     CExternalIpCheck& ipCheck() { return ipCheck_; }
@@ -117,9 +135,9 @@ signals:
     void listenFailed(const QString& text);
     // A controller connection failed with an error and was closed.
     void receiveError();
-    // About the GSM modem: none was found, or it must be restarted.
+    // About the GSM modem: none was found at start-up.
     void modemMessage(const QString& text);
-    // The modem's port failed; the text is the system's.
+    // The modem's port failed while it sent a message; the text is the system's.
     void modemError(const QString& text);
     // A public address check started; its outcome follows.
     void externalAddressCheckStarted();
@@ -143,6 +161,7 @@ private:
     CPointListModel points_;
     CAlarmListModel alarms_;
     CEventListModel events_;
+    CAlarmBook alarmBook_;
     CEventPipeline pipeline_;
     std::unique_ptr<CGprsLink> link_;
     QTimer minuteTimer_;
@@ -155,5 +174,9 @@ private:
     QString listenFailure_;
     CModemLink modem_;
     QTimer modemTimer_;
+    CSmsEscalationSender escalationSender_;
+    CAlarmSound alarmSound_;
+    CAlarmEscalation escalation_;
+    QTimer alarmTimer_;
     bool shutDown_ = false;
 };

@@ -1,13 +1,13 @@
 #include "server/link/event_pipeline.h"
 
 #include "common/clock.h"
+#include "server/link/alarm_recorder.h"
 #include "server/link/alert_presenter.h"
 #include "server/link/sound_player.h"
 #include "server/model/event_codes.h"
 #include "server/model/point_base.h"
 #include "server/model/report_frame.h"
 #include "server/storage/day_journal.h"
-#include "server/lists/alarm_list_model.h"
 #include "server/lists/event_list_model.h"
 #include "server/lists/point_list_model.h"
 
@@ -48,8 +48,8 @@ std::int64_t MinutesBetween(std::int64_t from, std::int64_t to) { return (to - f
 const QString CEventPipeline::kAlertCaption = QStringLiteral(" \"ТРЕВОГА\"!!!");
 
 CEventPipeline::CEventPipeline(CPointBase& base, CDayJournal& journal, Lists lists, CSoundPlayer& sound,
-                               CAlertPresenter& alert)
-    : base_(base), journal_(journal), lists_(lists), sound_(sound), alert_(alert)
+                               CAlertPresenter& alert, CAlarmRecorder& alarms)
+    : base_(base), journal_(journal), lists_(lists), sound_(sound), alert_(alert), alarms_(alarms)
 {
 }
 
@@ -139,13 +139,16 @@ void CEventPipeline::RecordEvent(std::uint32_t serial, std::uint8_t source, std:
         }
     } else if (source != SRC_SYSTEM && IsSounding(event.code)) {
         sound_.Play(event.code == EV_POWER_LOST ? kPowerSound : kAlarmSound);
-        AddAlarmRow(event);
         ShowAlert(event);
     }
 
     base_.AppendToday(event);
-    if (journalHolds_ == 0)
+    // An alarm is kept only once its event is in the journal: its event is
+    // written at once, even while the journal is held.
+    if (journalHolds_ == 0 || (source != SRC_SYSTEM && IsAlarm(event.code)))
         journal_.Append();
+    if (source != SRC_SYSTEM)
+        AddAlarmRow(event);
     AddEventRow(event);
     UpdatePointRow(event);
 }
@@ -183,12 +186,8 @@ void CEventPipeline::AddEventRow(const T_EVENT& event)
 
 void CEventPipeline::AddAlarmRow(const T_EVENT& event)
 {
-    if (!IsAlarm(event.code))
-        return;
-    base_.ForEachIndex(event.serial,
-                       [&](int index) {
-                           lists_.alarms.InsertTop(base_.names()[static_cast<std::size_t>(index)], event, false);
-                       });
+    if (IsAlarm(event.code) && base_.FindPoint(event.serial) >= 0)
+        alarms_.AlarmRecorded(event);
 }
 
 void CEventPipeline::ShowAlert(const T_EVENT& event)
@@ -220,18 +219,13 @@ void CEventPipeline::SuperviseGprs(std::int64_t now)
 void CEventPipeline::RefreshLists()
 {
     lists_.events.BeginRebuild();
-    lists_.alarms.BeginRebuild();
     lists_.points.BeginRebuild();
     lists_.events.Reserve(base_.yesterdayEvents().size() + base_.todayEvents().size());
 
     for (const auto* journal : {&base_.yesterdayEvents(), &base_.todayEvents()}) {
         for (const T_EVENT& event : *journal) {
-            const bool alarm = IsAlarm(event.code);
             base_.ForEachIndex(event.serial, [&](int index) {
-                const QString& name = base_.names()[static_cast<std::size_t>(index)];
-                lists_.events.InsertTop(name, event);
-                if (alarm)
-                    lists_.alarms.InsertTop(name, event, true);
+                lists_.events.InsertTop(base_.names()[static_cast<std::size_t>(index)], event);
             });
         }
     }
@@ -246,6 +240,6 @@ void CEventPipeline::RefreshLists()
     }
 
     lists_.points.EndRebuild();
-    lists_.alarms.EndRebuild();
     lists_.events.EndRebuild();
+    alarms_.RefreshAlarmList();
 }

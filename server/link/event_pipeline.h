@@ -10,7 +10,7 @@
 #include <functional>
 #include <span>
 
-class CAlarmListModel;
+class CAlarmRecorder;
 class CAlertPresenter;
 class CDayJournal;
 class CEventListModel;
@@ -27,12 +27,12 @@ public:
     struct Lists
     {
         CPointListModel& points;
-        CAlarmListModel& alarms;
         CEventListModel& events;
     };
 
+    // `alarms` keeps every alarm the pipeline records and the alarm list.
     CEventPipeline(CPointBase& base, CDayJournal& journal, Lists lists, CSoundPlayer& sound,
-                   CAlertPresenter& alert);
+                   CAlertPresenter& alert, CAlarmRecorder& alarms);
 
     // Every report frame with a valid CRC, from GPRS or SMS.
     void AcceptReport(std::span<const std::uint8_t, CReportFrame::kSize> frame, std::uint8_t source);
@@ -80,6 +80,7 @@ private:
     Lists lists_;
     CSoundPlayer& sound_;
     CAlertPresenter& alert_;
+    CAlarmRecorder& alarms_;
     bool closed_ = false;
     int journalHolds_ = 0;
     bool alertOpen_ = false;

@@ -4,51 +4,189 @@
 #include "server/model/event_codes.h"
 #include "server/model/point_base.h"
 
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+
 namespace {
 
-// An alarm reaches the screen as soon as it is recorded; a flood of them is
-// shown a few times a second.
-constexpr int kAlarmAnnounceInterval = 200; // ms
+enum Column { PointColumn, AlarmColumn, TimeColumn, AckColumn, ColumnCount };
+
+const QColor kOpenText(0xC0, 0x00, 0x00);
+const QColor kOpenLit(0xFF, 0xD0, 0xD0);
+const QColor kAckedText(0x80, 0x80, 0x80);
 
 } // namespace
 
-CAlarmListModel::CAlarmListModel(QObject* parent)
-    : CTopInsertModel({QStringLiteral("Точка"), QStringLiteral("Тревога"), QStringLiteral("Время")}, parent)
+CAlarmListModel::CAlarmListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int CAlarmListModel::rowCount(const QModelIndex& parent) const
 {
-    SetAnnounceInterval(kAlarmAnnounceInterval);
+    return parent.isValid() ? 0 : static_cast<int>(open_.size() + acked_.size());
 }
 
-QVariant CAlarmListModel::data(const QModelIndex& index, int role) const
+int CAlarmListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QVariant CAlarmListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || role != Qt::DisplayRole)
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    return Text(StoredRow(index.row()), index.column());
-}
-
-void CAlarmListModel::InsertTop(const QString& name, const T_EVENT& event, bool withPrefix)
-{
-    rows_.push_back(Row{name, event.time, event.serial, event.code, event.source, withPrefix});
-    RowAdded();
-}
-
-QString CAlarmListModel::Text(int stored, int column) const
-{
-    const Row& row = rows_.at(static_cast<std::size_t>(stored));
-    switch (column) {
-    case 0: return row.name.isEmpty() ? CPointBase::SerialName(row.serial) : row.name;
-    case 1: return (row.withPrefix ? SourcePrefix(row.source) : QString()) + EventText(row.code).text;
-    case 2: return FormatTimeOrEmpty(row.time, "%d.%m %H:%M");
+    switch (section) {
+    case PointColumn: return QStringLiteral("Точка");
+    case AlarmColumn: return QStringLiteral("Тревога");
+    case TimeColumn: return QStringLiteral("Время");
+    case AckColumn: return QStringLiteral("Квитирована");
     default: return {};
     }
 }
 
+const CAlarmListModel::Row& CAlarmListModel::RowAt(int displayRow) const
+{
+    const auto openCount = static_cast<int>(open_.size());
+    if (displayRow < openCount)
+        return open_.at(static_cast<std::size_t>(openCount - 1 - displayRow));
+    return acked_.at(acked_.size() - 1 - static_cast<std::size_t>(displayRow - openCount));
+}
+
+QString CAlarmListModel::Text(int displayRow, int column) const
+{
+    const Row& row = RowAt(displayRow);
+    const T_ALARM& alarm = row.alarm;
+    switch (column) {
+    case PointColumn: return row.name.isEmpty() ? CPointBase::SerialName(alarm.serial) : row.name;
+    case AlarmColumn: return EventText(alarm.code).text;
+    case TimeColumn: return FormatTimeOrEmpty(alarm.raisedAt, "%d.%m %H:%M");
+    case AckColumn:
+        return alarm.ackedAt ? FormatTimeOrEmpty(*alarm.ackedAt, "%d.%m %H:%M") + QLatin1Char(' ') + alarm.ackedBy
+                             : QString();
+    default: return {};
+    }
+}
+
+QVariant CAlarmListModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        return {};
+    const Row& row = RowAt(index.row());
+    const bool open = row.alarm.IsOpen();
+    switch (role) {
+    case Qt::DisplayRole: return Text(index.row(), index.column());
+    case Qt::ToolTipRole:
+        // The whole text of a cell the column may cut; for an acknowledged
+        // alarm who acknowledged it, where, and the comment.
+        if (open || index.column() != AckColumn)
+            return Text(index.row(), index.column());
+        return QStringLiteral("Квитировал %1 (%2)%3")
+            .arg(row.alarm.ackedBy, row.alarm.ackedHost,
+                 row.alarm.comment.isEmpty() ? QString() : QStringLiteral(": ") + row.alarm.comment);
+    case Qt::ForegroundRole: return QBrush(open ? kOpenText : kAckedText);
+    case Qt::BackgroundRole:
+        if (open && lit_)
+            return QBrush(kOpenLit);
+        return {};
+    case Qt::FontRole:
+        // The point and the alarm in bold; the times keep their width.
+        if (open && index.column() <= AlarmColumn) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        return {};
+    case SerialRole: return row.alarm.serial;
+    case AlarmIdRole: return static_cast<qlonglong>(row.alarm.id);
+    case OpenRole: return open;
+    default: return {};
+    }
+}
+
+void CAlarmListModel::Reset(std::vector<Row> open, std::vector<Row> acknowledged)
+{
+    beginResetModel();
+    open_ = std::move(open);
+    acked_ = std::move(acknowledged);
+    endResetModel();
+}
+
+void CAlarmListModel::AddOpen(Row row)
+{
+    beginInsertRows(QModelIndex(), 0, 0);
+    open_.push_back(std::move(row));
+    endInsertRows();
+}
+
+int CAlarmListModel::OpenIndexOf(std::int64_t id) const
+{
+    for (std::size_t i = open_.size(); i-- > 0;)
+        if (open_[i].alarm.id == id)
+            return static_cast<int>(i);
+    return -1;
+}
+
+const T_ALARM* CAlarmListModel::FindOpen(std::int64_t id) const
+{
+    const int i = OpenIndexOf(id);
+    return i < 0 ? nullptr : &open_[static_cast<std::size_t>(i)].alarm;
+}
+
+int CAlarmListModel::RowOf(std::int64_t id) const
+{
+    const int i = OpenIndexOf(id);
+    if (i >= 0)
+        return static_cast<int>(open_.size()) - 1 - i;
+    for (std::size_t k = acked_.size(); k-- > 0;)
+        if (acked_[k].alarm.id == id)
+            return static_cast<int>(open_.size() + acked_.size() - 1 - k);
+    return -1;
+}
+
+bool CAlarmListModel::Acknowledge(const T_ALARM& acked)
+{
+    const int i = OpenIndexOf(acked.id);
+    if (i < 0)
+        return false;
+    const int display = static_cast<int>(open_.size()) - 1 - i;
+    Row row = std::move(open_[static_cast<std::size_t>(i)]);
+    row.alarm = acked;
+    beginRemoveRows(QModelIndex(), display, display);
+    open_.erase(open_.begin() + i);
+    endRemoveRows();
+    // The most recently acknowledged alarm heads the acknowledged part.
+    const int top = static_cast<int>(open_.size());
+    beginInsertRows(QModelIndex(), top, top);
+    acked_.push_back(std::move(row));
+    endInsertRows();
+    return true;
+}
+
+void CAlarmListModel::UpdateOpen(std::int64_t id, const std::function<void(T_ALARM&)>& change)
+{
+    const int i = OpenIndexOf(id);
+    if (i < 0)
+        return;
+    change(open_[static_cast<std::size_t>(i)].alarm);
+    const int display = static_cast<int>(open_.size()) - 1 - i;
+    emit dataChanged(index(display, 0), index(display, ColumnCount - 1));
+}
+
+void CAlarmListModel::SetBlinkPhase(bool lit)
+{
+    if (lit == lit_)
+        return;
+    lit_ = lit;
+    if (!open_.empty())
+        emit dataChanged(index(0, 0), index(static_cast<int>(open_.size()) - 1, ColumnCount - 1),
+                         {Qt::BackgroundRole});
+}
+
 void CAlarmListModel::RenamePoint(std::uint32_t serial, const QString& name)
 {
-    if (serial == 0)
-        return; // the server's own rows
-    for (std::size_t stored = 0; stored < rows_.size(); ++stored)
-        if (rows_[stored].serial == serial && rows_[stored].name != name) {
-            rows_[stored].name = name;
-            RowChanged(static_cast<int>(stored));
+    const int openCount = static_cast<int>(open_.size());
+    for (int display = 0; display < rowCount(); ++display) {
+        Row& row = display < openCount ? open_[static_cast<std::size_t>(openCount - 1 - display)]
+                                       : acked_[acked_.size() - 1 - static_cast<std::size_t>(display - openCount)];
+        if (row.alarm.serial == serial && row.name != name) {
+            row.name = name;
+            emit dataChanged(index(display, 0), index(display, 0));
         }
+    }
 }

@@ -1,47 +1,79 @@
 #pragma once
 
-#include "server/model/records.h"
-#include "server/lists/top_insert_model.h"
+#include "server/model/alarm_record.h"
 
+#include <QAbstractTableModel>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
-// The alarm list: "Точка", "Тревога", "Время". No icons. Rows added as
-// alarms arrive show the bare text; rows rebuilt from the journals carry
-// the source prefix.
-class CAlarmListModel final : public CTopInsertModel
+// The alarm list: "Точка", "Тревога", "Время", "Квитирована". Open alarms
+// come first, newest first, in bold red, their background blinking while
+// the view toggles the blink phase; below them the acknowledged ones, most
+// recently acknowledged first, in grey, with who acknowledged them and when.
+//
+// Both parts are kept oldest first and shown newest first, so a new alarm
+// goes to the top at no cost. Acknowledging moves a row from the open part
+// (a few rows as a rule) to the top of the acknowledged part.
+class CAlarmListModel final : public QAbstractTableModel
 {
     Q_OBJECT
 
 public:
+    // Data roles beyond Qt's own.
+    enum Role {
+        SerialRole = Qt::UserRole,     // the point's serial number
+        AlarmIdRole = Qt::UserRole + 2, // the alarm's id
+        OpenRole = Qt::UserRole + 3,    // whether the alarm is open
+    };
+
+    struct Row
+    {
+        T_ALARM alarm;
+        QString name; // the point's name as stored; empty: shown as its serial number
+    };
+
     explicit CAlarmListModel(QObject* parent = nullptr);
 
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-    int Size() const override { return static_cast<int>(rows_.size()); }
-
-    // `name` is the point's name as stored; an empty one is shown as the
-    // serial number.
-    void InsertTop(const QString& name, const T_EVENT& event, bool withPrefix);
-    QString Text(int stored, int column) const;
+    // Replaces every row; each part oldest first (the acknowledged part in
+    // the order of acknowledgement).
+    void Reset(std::vector<Row> open, std::vector<Row> acknowledged);
+    // A new open alarm at the top.
+    void AddOpen(Row row);
+    // The open alarm with this id becomes acknowledged as `acked` says.
+    // False when no open alarm has the id.
+    bool Acknowledge(const T_ALARM& acked);
     // A point was renamed: its rows show the new name. Renames are rare, so
     // the rows are walked.
     void RenamePoint(std::uint32_t serial, const QString& name);
+    // Applies a change to the fields of an open alarm (its escalation).
+    void UpdateOpen(std::int64_t id, const std::function<void(T_ALARM&)>& change);
 
-protected:
-    void ClearRows() override { rows_.clear(); }
+    int OpenCount() const { return static_cast<int>(open_.size()); }
+    // Open alarms, oldest first.
+    const std::vector<Row>& OpenRows() const { return open_; }
+    const std::vector<Row>& AcknowledgedRows() const { return acked_; }
+    const T_ALARM* FindOpen(std::int64_t id) const;
+    // The display row of an alarm, or -1.
+    int RowOf(std::int64_t id) const;
+    const Row& RowAt(int displayRow) const;
+    QString Text(int displayRow, int column) const;
+
+    // Shown with its background lit or not; the view toggles it about once
+    // a second while alarms are open.
+    void SetBlinkPhase(bool lit);
+    bool BlinkPhase() const { return lit_; }
 
 private:
-    struct Row
-    {
-        QString name;
-        std::int64_t time = 0;
-        std::uint32_t serial = 0;
-        std::uint8_t code = 0;
-        std::uint8_t source = 0;
-        bool withPrefix = false;
-    };
+    int OpenIndexOf(std::int64_t id) const;
 
-    std::vector<Row> rows_;
+    std::vector<Row> open_;  // oldest first
+    std::vector<Row> acked_; // acknowledged first to last
+    bool lit_ = true;
 };

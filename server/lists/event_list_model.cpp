@@ -4,9 +4,33 @@
 #include "server/model/event_codes.h"
 #include "server/model/point_base.h"
 
-CEventListModel::CEventListModel(QObject* parent)
-    : CTopInsertModel({QStringLiteral("Точка"), QStringLiteral("Событие"), QStringLiteral("Дата"), QStringLiteral("Время")}, parent)
+namespace {
+
+QStringList Headers(bool withAcknowledgement)
 {
+    QStringList headers{QStringLiteral("Точка"), QStringLiteral("Событие"), QStringLiteral("Дата"),
+                        QStringLiteral("Время")};
+    if (withAcknowledgement)
+        headers << QStringLiteral("Квитирование");
+    return headers;
+}
+
+} // namespace
+
+CEventListModel::CEventListModel(QObject* parent) : CEventListModel(false, parent) {}
+
+CEventListModel::CEventListModel(bool withAcknowledgement, QObject* parent)
+    : CTopInsertModel(Headers(withAcknowledgement), parent)
+{
+}
+
+void CEventListModel::SetNote(int stored, const QString& note)
+{
+    if (note.isEmpty())
+        notes_.remove(stored);
+    else
+        notes_.insert(stored, note);
+    RowChanged(stored);
 }
 
 QVariant CEventListModel::data(const QModelIndex& index, int role) const
@@ -18,6 +42,7 @@ QVariant CEventListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole: return Text(stored, index.column());
     case Qt::DecorationRole: return index.column() == 0 ? Icon(IconOf(stored)) : QVariant();
     case IconIndexRole: return index.column() == 0 ? QVariant(IconOf(stored)) : QVariant();
+    case Qt::ToolTipRole: return index.column() == 4 ? QVariant(notes_.value(stored)) : QVariant();
     default: return {};
     }
 }
@@ -36,6 +61,7 @@ QString CEventListModel::Text(int stored, int column) const
     case 1: return SourcePrefix(row.source) + EventText(row.code).text;
     case 2: return FormatTimeOrEmpty(row.time, "%d-%b-%Y");
     case 3: return FormatTimeOrEmpty(row.time, "%H:%M");
+    case 4: return notes_.value(stored);
     default: return {};
     }
 }

@@ -3,17 +3,21 @@
 #include "server/model/records.h"
 #include "server/lists/top_insert_model.h"
 
+#include <QHash>
 #include <QString>
 
 #include <vector>
 
-// The event list: "Точка", "Событие" (source prefix and text), "Дата", "Время".
+// The event list: "Точка", "Событие" (source prefix and text), "Дата", "Время";
+// the journal browser's has a fifth column, "Квитирование", with what became
+// of each alarm.
 class CEventListModel final : public CTopInsertModel
 {
     Q_OBJECT
 
 public:
     explicit CEventListModel(QObject* parent = nullptr);
+    CEventListModel(bool withAcknowledgement, QObject* parent);
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
@@ -28,9 +32,15 @@ public:
     // the rows are walked.
     void RenamePoint(std::uint32_t serial, const QString& name);
     int IconOf(int stored) const;
+    // The text of the acknowledgement column for a stored row.
+    void SetNote(int stored, const QString& note);
 
 protected:
-    void ClearRows() override { rows_.clear(); }
+    void ClearRows() override
+    {
+        rows_.clear();
+        notes_.clear();
+    }
 
 private:
     struct Row
@@ -43,4 +53,5 @@ private:
     };
 
     std::vector<Row> rows_;
+    QHash<int, QString> notes_; // alarm rows only, by stored row
 };

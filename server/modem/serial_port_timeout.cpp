@@ -156,7 +156,9 @@ std::uint32_t CSerialPortTimeout::WaitEvent()
     }
 }
 
-std::size_t CSerialPortTimeout::Read(void* buffer, std::size_t count)
+std::size_t CSerialPortTimeout::Read(void* buffer, std::size_t count) { return Read(buffer, count, {}); }
+
+std::size_t CSerialPortTimeout::Read(void* buffer, std::size_t count, const Complete& complete)
 {
     CheckTransfer();
     if (count == 0)
@@ -172,7 +174,7 @@ std::size_t CSerialPortTimeout::Read(void* buffer, std::size_t count)
         const ssize_t n = ::read(device_.Handle(), bytes + got, count - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
-            if (got == count)
+            if (got == count || (complete && complete(std::string_view(reinterpret_cast<const char*>(bytes), got))))
                 return got;
             if (t.readInterval != 0)
                 intervalDeadline = After(Clock::now(), t.readInterval);
@@ -193,7 +195,7 @@ std::size_t CSerialPortTimeout::Read(void* buffer, std::size_t count)
             const ssize_t last = ::read(device_.Handle(), bytes + got, count - got);
             if (last > 0) {
                 got += static_cast<std::size_t>(last);
-                if (got == count)
+                if (got == count || (complete && complete(std::string_view(reinterpret_cast<const char*>(bytes), got))))
                     return got;
                 continue;
             }

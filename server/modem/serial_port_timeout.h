@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 // The GSM modem's serial port: a thin synchronous wrapper around one serial
 // device. Every failing call throws CSerialException with the system's error
@@ -57,6 +59,10 @@ public:
     // Blocking transfers bounded by the time-outs (see T_SERIALTIMEOUTS); a
     // read that ends on a time-out returns what arrived, possibly nothing.
     std::size_t Read(void* buffer, std::size_t count);
+    // The same read, which also ends as soon as `complete` says that what
+    // has arrived so far is a whole answer.
+    using Complete = std::function<bool(std::string_view received)>;
+    std::size_t Read(void* buffer, std::size_t count, const Complete& complete);
     std::size_t Write(const void* data, std::size_t count);
 
     // May be called from any thread: a Read, Write or WaitEvent under way

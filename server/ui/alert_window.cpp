@@ -17,7 +17,7 @@ namespace {
 
 constexpr double kOpacity = 200.0 / 255.0;
 constexpr int kSlideMs = 300; // the slide-in takes this long
-constexpr QSize kSize(300, 110);
+constexpr QSize kSize(300, 130);
 constexpr int kMargin = 8;
 
 } // namespace
@@ -46,7 +46,10 @@ CAlertWindow::CAlertWindow(const QPoint& position, const QString& caption, const
     icon->setPixmap(QIcon(QStringLiteral(":/server/icons/exclamation.svg")).pixmap(32, 32));
     auto* body = new QLabel(text, this);
     body->setObjectName(QStringLiteral("alertText"));
+    body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);
+    body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    body_ = body;
 
     auto* top = new QHBoxLayout;
     top->addWidget(title, 1);
@@ -84,7 +87,8 @@ void CAlertWindow::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
         dragging_ = true;
-        dragOffset_ = event->globalPosition().toPoint() - pos();
+        pressedAt_ = event->globalPosition().toPoint();
+        dragOffset_ = pressedAt_ - pos();
     }
 }
 
@@ -93,6 +97,19 @@ void CAlertWindow::mouseMoveEvent(QMouseEvent* event)
     if (dragging_ && (event->buttons() & Qt::LeftButton))
         move(event->globalPosition().toPoint() - dragOffset_);
 }
+
+void CAlertWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !dragging_)
+        return;
+    dragging_ = false;
+    if ((event->globalPosition().toPoint() - pressedAt_).manhattanLength() < QApplication::startDragDistance())
+        emit clicked();
+}
+
+void CAlertWindow::SetText(const QString& text) { body_->setText(text); }
+
+QString CAlertWindow::Text() const { return body_->text(); }
 
 void CAlertWindow::paintEvent(QPaintEvent*)
 {

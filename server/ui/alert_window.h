@@ -7,7 +7,8 @@ class QLabel;
 
 // The desktop alert: a frameless, always-on-top, slightly translucent
 // window that slides in at its place and stays until the user closes it.
-// It can be dragged by its caption; closing it reports where it was.
+// It can be dragged by its caption; closing it reports where it was, a
+// click on it says so.
 class CAlertWindow final : public QWidget
 {
     Q_OBJECT
@@ -18,18 +19,25 @@ public:
 
     // Where the window stands once it has slid in.
     QPoint TargetPosition() const { return target_; }
+    void SetText(const QString& text);
+    QString Text() const;
 
 signals:
     void closedAt(QPoint lastPosition);
+    // Clicked without being dragged.
+    void clicked();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QPoint target_;
     QPoint dragOffset_;
+    QPoint pressedAt_;
+    QLabel* body_ = nullptr;
     bool dragging_ = false;
 };

@@ -8,6 +8,19 @@ void CDesktopAlert::Show(const QPoint& position, const QString& caption, const Q
 {
     auto* window = new CAlertWindow(position, caption, text, owner_);
     connect(window, &CAlertWindow::closedAt, this, &CDesktopAlert::closed);
+    connect(window, &CAlertWindow::clicked, this, &CDesktopAlert::clicked);
     current_ = window;
     window->show();
+}
+
+void CDesktopAlert::Update(const QString& text)
+{
+    if (current_)
+        current_->SetText(text);
+}
+
+void CDesktopAlert::Close()
+{
+    if (current_)
+        current_->close();
 }

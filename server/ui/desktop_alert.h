@@ -20,9 +20,14 @@ public:
 
     void Show(const QPoint& position, const QString& caption, const QString& text) override;
     CAlertWindow* Current() const { return current_; }
+    // New content for the window on screen, if one is.
+    void Update(const QString& text);
+    // Closes the window on screen, if one is, as the user would.
+    void Close();
 
 signals:
     void closed(QPoint lastPosition);
+    void clicked();
 
 private:
     QWidget* owner_;

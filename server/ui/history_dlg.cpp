@@ -1,5 +1,7 @@
 #include "server/ui/history_dlg.h"
 
+#include "server/alarms/alarm_notes.h"
+
 #include "common/format_time.h"
 #include "server/model/event_codes.h"
 #include "server/model/point_base.h"
@@ -74,7 +76,8 @@ QString CsvField(const QString& text)
 
 } // namespace
 
-CHistoryDlg::CHistoryDlg(const CClock& clock, QWidget* parent) : QDialog(parent), clock_(clock)
+CHistoryDlg::CHistoryDlg(const CClock& clock, QWidget* parent)
+    : QDialog(parent), clock_(clock), events_(true, nullptr)
 {
     openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     CreateControls();
@@ -96,7 +99,7 @@ void CHistoryDlg::CreateControls()
     setWindowTitle(QStringLiteral("Журнал событий"));
     setWindowFlag(Qt::WindowMaximizeButtonHint);
     // Wider than the original template, so that "Дата" holds every date whole.
-    resize(DialogRect(this, 0, 0, 500, 321).size());
+    resize(DialogRect(this, 0, 0, 570, 321).size());
 
     dateBox_ = new QComboBox(this);
     dateBox_->setObjectName(QStringLiteral("dateBox"));
@@ -104,14 +107,14 @@ void CHistoryDlg::CreateControls()
     PlaceControl(dateBox_, 1017, 7, 7, 145, 14);
     auto* save = MakePictureButton(this, QStringLiteral("Сохранить"), QStringLiteral("saveButton"), 3,
                                    QStringLiteral(":/server/buttons/save.svg"),
-                                   QStringLiteral(":/server/buttons/save_hot.svg"), QRect(324, 7, 80, 25));
+                                   QStringLiteral(":/server/buttons/save_hot.svg"), QRect(394, 7, 80, 25));
     auto* cancel = MakePictureButton(this, QStringLiteral("Отмена"), QStringLiteral("cancelButton"), 2,
                                      QStringLiteral(":/server/buttons/cancel.svg"),
-                                     QStringLiteral(":/server/buttons/cancel_hot.svg"), QRect(413, 7, 80, 25));
+                                     QStringLiteral(":/server/buttons/cancel_hot.svg"), QRect(483, 7, 80, 25));
     connect(save, &QPushButton::clicked, this, &CHistoryDlg::ExportDay);
     connect(cancel, &QPushButton::clicked, this, &CHistoryDlg::reject);
 
-    eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 39, 485, 275));
+    eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 39, 555, 275));
     events_.SetIcons(EventImageList());
     eventList_->setModel(&events_);
     SetColumnWidths();
@@ -126,7 +129,7 @@ void CHistoryDlg::CreateControls()
 
 void CHistoryDlg::SetColumnWidths()
 {
-    SetColumnShares(eventList_, {20, 58, 12, 10});
+    SetColumnShares(eventList_, {17, 43, 11, 8, 21});
 }
 
 void CHistoryDlg::resizeEvent(QResizeEvent* event)
@@ -195,20 +198,22 @@ void CHistoryDlg::LoadDay()
     if (!path.isEmpty())
         CDayJournal::ReadDayFile(path, records);
     ReadRegister(points);
+    // What became of each alarm, from the alarm store.
+    const std::vector<QString> notes = AlarmNotes(points.baseFolder(), records);
     events_.Reserve(records.size());
-    for (const T_EVENT& event : records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const T_EVENT& event = records[i];
         if (event.serial == 0) {
             events_.InsertTop(kServiceName, event);
             continue;
         }
-        bool listed = false;
-        points.ForEachIndex(event.serial, [&](int index) {
-            events_.InsertTop(points.DisplayName(index), event);
-            listed = true;
-        });
+        const int first = events_.Size();
+        points.ForEachIndex(event.serial, [&](int index) { events_.InsertTop(points.DisplayName(index), event); });
         // A point deleted since is shown by its serial number.
-        if (!listed)
+        if (events_.Size() == first)
             events_.InsertTop(QString(), event);
+        for (int row = first; row < events_.Size() && !notes[i].isEmpty(); ++row)
+            events_.SetNote(row, notes[i]);
     }
     events_.Flush();
 }
@@ -225,10 +230,10 @@ const QString CHistoryDlg::kCsvFilter = QStringLiteral("Таблица CSV дл�
 
 QString CHistoryDlg::CsvHeader()
 {
-    return QStringLiteral("Точка;Серийный номер;Источник;Событие;Дата;Время\r\n");
+    return QStringLiteral("Точка;Серийный номер;Источник;Событие;Дата;Время;Квитирование\r\n");
 }
 
-QString CHistoryDlg::CsvLine(const T_EVENT& event, const QString& name)
+QString CHistoryDlg::CsvLine(const T_EVENT& event, const QString& name, const QString& acknowledgement)
 {
     QString source = SourcePrefix(event.source);
     source.chop(2); // "GPRS: " -> "GPRS"
@@ -239,6 +244,7 @@ QString CHistoryDlg::CsvLine(const T_EVENT& event, const QString& name)
         CsvField(EventText(event.code).text),
         FormatTimeOrEmpty(event.time, "%Y-%m-%d"),
         FormatTimeOrEmpty(event.time, "%H:%M"),
+        CsvField(acknowledgement),
     };
     return fields.join(QLatin1Char(';')) + QStringLiteral("\r\n");
 }
@@ -290,9 +296,14 @@ void CHistoryDlg::ExportDay()
     // reads it in the system's code page otherwise); the text file has none.
     QString chunk = format == ExportFormat::Csv ? QChar(0xFEFF) + CsvHeader() : QString();
     bool written = true;
-    for (const T_EVENT& event : records) {
+    // The table also says what became of each alarm; the text file keeps
+    // the journal's own lines.
+    const std::vector<QString> notes =
+        format == ExportFormat::Csv ? AlarmNotes(points.baseFolder(), records) : std::vector<QString>();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const T_EVENT& event = records[i];
         const QString name = points.DisplayName(points.FindLastPoint(event.serial));
-        chunk += format == ExportFormat::Csv ? CsvLine(event, name) : ExportLine(event, name);
+        chunk += format == ExportFormat::Csv ? CsvLine(event, name, notes[i]) : ExportLine(event, name);
         if (chunk.size() >= kExportChunk) {
             written = written && write(file, chunk);
             chunk.clear();

@@ -47,9 +47,10 @@ public:
     static const QString kTextFilter;
     static const QString kCsvFilter;
     // The CSV's first line, then one per event: point, serial number,
-    // source, event, date (ISO 8601), time; fields separated by ";".
+    // source, event, date (ISO 8601), time, and what became of an alarm;
+    // fields separated by ";".
     static QString CsvHeader();
-    static QString CsvLine(const T_EVENT& event, const QString& name);
+    static QString CsvLine(const T_EVENT& event, const QString& name, const QString& acknowledgement = QString());
     // The name the save dialog proposes for the selected day, without suffix.
     QString ProposedName() const;
 

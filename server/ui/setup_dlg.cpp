@@ -2,6 +2,7 @@
 
 #include "common/dialog_units.h"
 #include "common/settings_store.h"
+#include "server/ui/alarm_settings_box.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -53,17 +54,24 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
     row->addWidget(folderEdit_, 1);
     row->addWidget(browse);
 
+    // The alarm settings take the place of the buttons, which move below.
+    alarmBox_ = new CAlarmSettingsBox(this);
+    const QRect alarmArea = DialogRect(this, 7, 60, 206, 128);
+    alarmBox_->setGeometry(alarmArea);
+    alarmBox_->Show(LoadAlarmSettings());
+    constexpr int kButtonsDown = 134;
+
     auto* ok = new QPushButton(QStringLiteral("ОК"), this);
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setDefault(true);
-    PlaceControl(ok, 1, 7, 63, 50, 14);
+    PlaceControl(ok, 1, 7, 63 + kButtonsDown, 50, 14);
     connect(ok, &QPushButton::clicked, this, &CSetupDlg::accept);
     auto* cancel = new QPushButton(QStringLiteral("Отмена"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    PlaceControl(cancel, 2, 91, 63, 50, 14);
+    PlaceControl(cancel, 2, 163, 63 + kButtonsDown, 50, 14);
     connect(cancel, &QPushButton::clicked, this, &CSetupDlg::reject);
 
-    const QRect area = DialogRect(this, 0, 0, 148, 84);
+    const QRect area = DialogRect(this, 0, 0, 220, 84 + kButtonsDown);
     setFixedSize(area.size());
 
     const CSettingsStore store = Store();
@@ -100,5 +108,6 @@ void CSetupDlg::accept()
                       QString::number(port));
     store.WriteString(QString::fromUtf16(Settings::kSettingSection), QString::fromUtf16(Settings::kBaseFolder),
                       folder);
+    SaveAlarmSettings(alarmBox_->Values());
     QDialog::accept();
 }

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
+class CAlarmSettingsBox;
 class QLineEdit;
 
-// "Установки": the listening port and the base folder, read from and
-// written to the server's settings store. OK writes both; Cancel nothing.
+// "Установки": the listening port, the base folder and the alarm settings,
+// read from and written to the server's settings store. OK writes them;
+// Cancel nothing.
 class CSetupDlg final : public QDialog
 {
     Q_OBJECT
@@ -25,4 +27,5 @@ private:
 
     QLineEdit* portEdit_;
     QLineEdit* folderEdit_;
+    CAlarmSettingsBox* alarmBox_;
 };

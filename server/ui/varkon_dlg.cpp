@@ -3,9 +3,14 @@
 #include "common/dialog_units.h"
 #include "server/link/gprs_link.h"
 #include "server/model/event_codes.h"
+#include "common/format_time.h"
+#include "server/ui/alarm_panel.h"
+#include "server/ui/alarm_status.h"
 #include "server/ui/alert_window.h"
 #include "server/ui/desktop_alert.h"
 #include "server/ui/history_dlg.h"
+#include "server/ui/modem_notice.h"
+#include "server/ui/modem_status_label.h"
 #include "server/ui/report_list.h"
 #include "server/ui/setup_dlg.h"
 #include "server/ui/signal_info_dlg.h"
@@ -13,6 +18,7 @@
 #include "server/ui/window_stretch.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,6 +26,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 
 #include <array>
 
@@ -29,6 +36,8 @@ const QString CVarkonDlg::kCheckingAddressText = QStringLiteral("Внешний 
 namespace {
 
 constexpr int kJournalCommand = 32772;
+constexpr int kStatusRefreshMs = 1000;
+const QString kWindowTitle = QStringLiteral("Сервер мониторинга");
 
 } // namespace
 
@@ -57,7 +66,58 @@ CVarkonDlg::CVarkonDlg(const CClock& clock, CSoundPlayer* sound, QWidget* parent
             [this](const QString& text) { CStatusLine::SetSection(soundStatus_, text, true); });
     // The end of the desktop session stops the server as a stop signal does.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { Stop(); });
+    CAlarmBook& book = core_->alarmBook();
+    connect(&book, &CAlarmBook::openCountChanged, this, &CVarkonDlg::AlarmsChanged);
+    connect(&book, &CAlarmBook::storeFailed, alarmStatus_, &CAlarmStatus::Refresh);
+    connect(alarmPanel_, &CAlarmPanel::soundMuted, alarmStatus_, &CAlarmStatus::Refresh);
+    connect(alert_, &CDesktopAlert::clicked, this, &CVarkonDlg::ShowNewestAlarm);
+    auto* statusTimer = new QTimer(this);
+    statusTimer->setInterval(kStatusRefreshMs);
+    connect(statusTimer, &QTimer::timeout, alarmStatus_, &CAlarmStatus::Refresh);
+    statusTimer->start();
+    CreateModemStatus(clock);
     core_->StartUp();
+    AlarmsChanged();
+}
+
+QString CVarkonDlg::TitleFor(int openAlarms)
+{
+    return openAlarms > 0 ? kWindowTitle + QStringLiteral(" — открытых тревог: %1").arg(openAlarms) : kWindowTitle;
+}
+
+QString CVarkonDlg::AlertSummary() const
+{
+    const CAlarmBook& book = core_->alarmBook();
+    const T_ALARM* newest = book.NewestOpen();
+    if (newest == nullptr)
+        return {};
+    QString point = book.PointName(newest->serial);
+    if (point.isEmpty())
+        point = CPointBase::SerialName(newest->serial);
+    return QStringLiteral("Открытых тревог: %1\n%2\n%3\n%4")
+        .arg(book.OpenCount())
+        .arg(point, EventText(newest->code).text, FormatTimeOrEmpty(newest->raisedAt, "%d.%m.%Y %H:%M"));
+}
+
+void CVarkonDlg::AlarmsChanged()
+{
+    const int open = core_->alarmBook().OpenCount();
+    setWindowTitle(TitleFor(open));
+    if (open == 0)
+        alert_->Close(); // the last open alarm was acknowledged
+    else
+        alert_->Update(AlertSummary());
+    alarmStatus_->Refresh();
+}
+
+void CVarkonDlg::ShowNewestAlarm()
+{
+    const T_ALARM* newest = core_->alarmBook().NewestOpen();
+    showNormal();
+    raise();
+    activateWindow();
+    if (newest != nullptr)
+        alarmPanel_->SelectAlarm(newest->id);
 }
 
 CVarkonDlg::~CVarkonDlg() { core_.reset(); }
@@ -65,19 +125,22 @@ CVarkonDlg::~CVarkonDlg() { core_.reset(); }
 void CVarkonDlg::CreateControls()
 {
     setObjectName(QStringLiteral("varkonDlg"));
-    setWindowTitle(QStringLiteral("Сервер мониторинга"));
+    setWindowTitle(kWindowTitle);
     setWindowIcon(QIcon(QStringLiteral(":/server/app_icon.svg")));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     // The template, wider than the original so that the alarm list holds its
     // longest texts whole at its column shares; the window grows from there.
     resize(DialogRect(this, 0, 0, 652, 361).size());
+    CreateStatusLine();
 
     // Table views, because a tree view re-lays out every row it holds
     // whenever rows are inserted, which costs milliseconds per announcement
     // once the event list holds a day's 200,000 rows.
     pointList_ = MakeReportList(this, QStringLiteral("pointList"), 1002, DialogRect(this, 7, 7, 266, 151));
-    alarmList_ = MakeReportList(this, QStringLiteral("alarmList"), 1004, DialogRect(this, 281, 33, 364, 124));
+    alarmPanel_ = new CAlarmPanel(*core_, DialogRect(this, 281, 33, 364, 124), this);
+    alarmList_ = alarmPanel_->view();
+    alarmStatus_ = new CAlarmStatus(*core_, *statusLine_, this);
     eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 167, 638, 187));
 
     auto* settings = MakePictureButton(this, QStringLiteral("Установки"), QStringLiteral("settingsButton"), 1006,
@@ -96,17 +159,16 @@ void CVarkonDlg::CreateControls()
     constexpr double kUpper = 151.0 / (151 + 187);
     stretch_ = std::make_unique<CWindowStretch>(this, QStringLiteral("Main window"));
     stretch_->Add(pointList_, {0, 0, kLeft, kUpper});
-    stretch_->Add(alarmList_, {kLeft, 0, 1 - kLeft, kUpper});
+    stretch_->Add(alarmPanel_, {kLeft, 0, 1 - kLeft, kUpper});
     stretch_->Add(eventList_, {0, kUpper, 1, 1 - kUpper});
     stretch_->Add(settings, {1, 0, 0, 0});
     stretch_->Add(cancel, {1, 0, 0, 0});
-    CreateStatusLine();
+    FitStatusLine();
 
     const auto icons = EventImageList();
     core_->points().SetIcons(icons);
     core_->events().SetIcons(icons);
     pointList_->setModel(&core_->points());
-    alarmList_->setModel(&core_->alarms());
     eventList_->setModel(&core_->events());
     SetColumnWidths();
 
@@ -127,13 +189,25 @@ void CVarkonDlg::CreateControls()
 void CVarkonDlg::SetColumnWidths()
 {
     SetColumnShares(pointList_, {32, 68});
-    SetColumnShares(alarmList_, {30, 50, 20});
     SetColumnShares(eventList_, {15, 65, 10, 10});
 }
 
 void CVarkonDlg::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
+    FitStatusLine();
+}
+
+void CVarkonDlg::CreateModemStatus(const CClock& clock)
+{
+    // The modem's section, at the right end of the status line.
+    modemStatus_ = new CModemStatusLabel(clock, statusLine_);
+    if (auto* row = qobject_cast<QBoxLayout*>(statusLine_->layout()))
+        row->addWidget(modemStatus_, 1);
+    modemNotice_ = new CModemNotice(this);
+    connect(modemStatus_, &CModemStatusLabel::changed, this, &CVarkonDlg::FitStatusLine);
+    connect(&core_->modem(), &CModemLink::statusChanged, modemStatus_, &CModemStatusLabel::SetStatus);
+    connect(modemStatus_, &CModemStatusLabel::notice, modemNotice_, &CModemNotice::Show);
     FitStatusLine();
 }
 
@@ -229,6 +303,7 @@ void CVarkonDlg::OpenSettings()
     if (dialog.exec() != QDialog::Accepted)
         return;
     core_->SettingsChanged();
+    alarmStatus_->Refresh();
 }
 
 void CVarkonDlg::OpenJournal()

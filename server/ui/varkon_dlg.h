@@ -8,8 +8,12 @@
 
 #include <memory>
 
+class CAlarmPanel;
+class CAlarmStatus;
 class CClock;
 class CDesktopAlert;
+class CModemNotice;
+class CModemStatusLabel;
 class CStatusLine;
 class CWindowStretch;
 class QLabel;
@@ -56,6 +60,13 @@ public:
     // adds its own section with AddSection.
     CStatusLine& statusLine() { return *statusLine_; }
     CDesktopAlert& desktopAlert() { return *alert_; }
+    CAlarmPanel& alarmPanel() { return *alarmPanel_; }
+    CAlarmStatus& alarmStatus() { return *alarmStatus_; }
+
+    // The window's title: its name, and how many alarms are open.
+    static QString TitleFor(int openAlarms);
+    // What the desktop alert says: how many alarms are open and the newest.
+    QString AlertSummary() const;
     // The window's own sound output, used unless another was given.
     CSoundOutput& soundOutput() { return ownSound_; }
 
@@ -81,12 +92,20 @@ private:
     void ShowModemMessage(const QString& text);
     void ShowModemError(const QString& text);
     void CloseDialogsOnTop();
+    // The open alarms changed: title, desktop alert, status line.
+    void AlarmsChanged();
+    // The desktop alert was clicked: the window comes up with the newest
+    // open alarm selected.
+    void ShowNewestAlarm();
+    void CreateModemStatus(const CClock& clock);
 
     CSoundOutput ownSound_;
     CDesktopAlert* alert_;
     std::unique_ptr<CServerCore> core_;
     QTableView* pointList_ = nullptr;
     QTableView* alarmList_ = nullptr;
+    CAlarmPanel* alarmPanel_ = nullptr;
+    CAlarmStatus* alarmStatus_ = nullptr;
     QTableView* eventList_ = nullptr;
     CStatusLine* statusLine_ = nullptr;
     bool fitting_ = false;
@@ -98,5 +117,7 @@ private:
     int moreErrors_ = 0; // errors counted in the open error box after its own
     QPointer<QMessageBox> listenBox_;
     QPointer<QMessageBox> modemErrorBox_;
+    CModemStatusLabel* modemStatus_ = nullptr;
+    CModemNotice* modemNotice_ = nullptr;
     QPointer<QMessageBox> stopQuestion_;
 };

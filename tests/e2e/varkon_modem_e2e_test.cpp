@@ -1,7 +1,8 @@
 // The Varkon program with a GSM modem: the modem emulator mapped as COM0,
 // an SMS report injected into it, GPRS reports from the controller
 // emulator while the modem keeps the server's modem thread waiting, and a
-// stop by SIGTERM that does not wait for the modem.
+// stop by SIGTERM that does not wait for the modem; a modem that vanishes
+// and comes back.
 #include "server/model/event_codes.h"
 #include "server/model/records.h"
 #include "server/storage/day_journal.h"
@@ -120,7 +121,7 @@ TEST_F(VarkonWithModem, AnSmsReportIsJournaledAndGprsReportsFlowWhileTheModemIsS
     ASSERT_TRUE(controller.waitForFinished(kDeadlineMs));
     modem.write(controller.readAllStandardOutput());
     ASSERT_TRUE(ModemSaid("stored 1"));
-    // The modem timer's next tick lists it, deletes it and journals it.
+    // The modem timer's next tick lists it, reads it, journals it and deletes it.
     ASSERT_TRUE(ModemSaid("deleted 1"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Count(SRC_SMS, 555) == 2; }, kDeadlineMs));
 
@@ -159,4 +160,47 @@ TEST_F(VarkonWithModem, AnSmsReportIsJournaledAndGprsReportsFlowWhileTheModemIsS
             sms.push_back(e.code);
     }
     EXPECT_EQ(sms, (std::vector<std::uint8_t>{EV_NEW_POINT, EV_SHOCK}));
+}
+
+TEST_F(VarkonWithModem, AModemThatVanishesAndComesBackLosesNoReportAndDoublesNone)
+{
+    modem.start(QStringLiteral(MODEM_SIM), {QStringLiteral("--link"), modemLink});
+    ASSERT_TRUE(modem.waitForStarted(kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modem.canReadLine(); }, kDeadlineMs));
+    modem.readLine(); // the pseudo-terminal's path
+    PrepareProgram(server, home);
+    server.start(QStringLiteral(VARKON), {});
+    ASSERT_TRUE(server.waitForStarted(kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Journal().empty(); }, kDeadlineMs));
+
+    // Unplugged for 8 s; three reports arrive meanwhile.
+    modem.write(":vanish 8\n");
+    ASSERT_TRUE(ModemSaid("vanished"));
+    for (const char* serial : {"701", "702", "703"}) {
+        QProcess controller;
+        controller.start(QStringLiteral(GPRS_SIM), {QStringLiteral("--sms"), QStringLiteral("--serial"),
+                                                    QString::fromLatin1(serial), QStringLiteral("--flags"),
+                                                    QStringLiteral("0x80")});
+        ASSERT_TRUE(controller.waitForFinished(kDeadlineMs));
+        modem.write(controller.readAllStandardOutput());
+    }
+    ASSERT_TRUE(ModemSaid("stored 3"));
+    ASSERT_TRUE(ModemSaid("back /dev/pts/"));
+    // Found again after its pause (5, 10, 20 s ...), then polled.
+    constexpr int kRecoveryMs = 60000;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Count(SRC_SMS, 701) + Count(SRC_SMS, 702) + Count(SRC_SMS, 703) == 6; },
+                                kRecoveryMs));
+    int deleted = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        while (modem.canReadLine())
+            deleted += modem.readLine().startsWith("deleted ") ? 1 : 0;
+        return deleted == 3;
+    }, kDeadlineMs));
+
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(kDeadlineMs));
+    EXPECT_EQ(server.exitCode(), 0);
+    // New point and shock for each, once.
+    for (std::uint32_t serial : {701u, 702u, 703u})
+        EXPECT_EQ(Count(SRC_SMS, serial), 2u) << serial;
 }

@@ -69,7 +69,7 @@ TEST_F(PipelineTest, AlarmSoundsListsAndAlertsOnceThenRepeatIsSuppressed)
     EXPECT_EQ(alert.shown[0].position, QPoint(-1, -1));
     EXPECT_TRUE(pipeline.alertOpen());
     Flush();
-    EXPECT_EQ(Rows(alarms), QStringList{QStringLiteral("0001 - E240 | ") + kSafeText + QStringLiteral(" | 10.12 12:00")});
+    EXPECT_EQ(Rows(alarms), QStringList{QStringLiteral("0001 - E240 | ") + kSafeText + QStringLiteral(" | 10.12 12:00 | ")});
 
     // The same alarm again over GPRS: nothing recorded, nothing sounds, but
     // the point row still ends up showing the alarm.
@@ -246,7 +246,8 @@ TEST_F(PipelineTest, RefreshListsRebuildsFromRegisterAndJournals)
 
     EXPECT_EQ(Rows(events), (QStringList{QStringLiteral("Касса | GPRS: Точка на охране | 10-Dec-2025 | 12:00"),
                                          QStringLiteral("Касса | SMS: Сработал датчик наклона оси Z | 09-Dec-2025 | 12:00")}));
-    EXPECT_EQ(Rows(alarms), QStringList{QStringLiteral("Касса | SMS: Сработал датчик наклона оси Z | 09.12 12:00")});
+    // Alarms come from the alarm store, which knows nothing of these.
+    EXPECT_EQ(alarms.rowCount(), 0);
     EXPECT_EQ(Rows(points), (QStringList{QStringLiteral("Касса | Точка на охране"),
                                          QStringLiteral("0000 - 000A | GPRS: нет связи")}));
     EXPECT_EQ(points.index(1, 0).data(CTopInsertModel::IconIndexRole).toInt(), ICON_SILENT);
@@ -265,7 +266,7 @@ TEST_F(PipelineTest, DuplicateSerialsGetARowPerRegisterEntry)
     Report(7, RF_SHOCK);
     Flush();
     EXPECT_EQ(events.rowCount(), 2);
-    EXPECT_EQ(alarms.rowCount(), 2);
+    EXPECT_EQ(alarms.rowCount(), 1); // one alarm per event
     EXPECT_EQ(points.rowCount(), 1); // the second entry finds the row the first made
     ASSERT_EQ(alert.shown.size(), 1u);
     EXPECT_TRUE(alert.shown[0].text.startsWith(QStringLiteral("вторая\r\n")));
@@ -301,15 +302,21 @@ TEST_F(PipelineTest, EventsRecordedWhileTheJournalIsHeldAreWrittenTogetherOnRele
     ASSERT_EQ(onDisk(), 1u);
     pipeline.HoldJournal();
     pipeline.HoldJournal();
-    Report(123456, RF_SAFE_OPEN);
-    Report(654321, RF_SHOCK);
+    Report(123456);
+    Report(654321, RF_LIGHT);
     EXPECT_EQ(onDisk(), 1u);
     pipeline.ReleaseJournal();
     EXPECT_EQ(onDisk(), 1u); // still held once
     pipeline.ReleaseJournal();
     EXPECT_EQ(onDisk(), base.todayEvents().size());
     EXPECT_EQ(onDisk(), 5u);
-    // Released, each event is written as it is recorded again.
+    // An alarm is written at once, held or not, with what waited before it.
+    pipeline.HoldJournal();
     Report(123456);
-    EXPECT_EQ(onDisk(), 6u);
+    Report(123456, RF_SAFE_OPEN);
+    EXPECT_EQ(onDisk(), base.todayEvents().size());
+    pipeline.ReleaseJournal();
+    // Released, each event is written as it is recorded again.
+    Report(654321);
+    EXPECT_EQ(onDisk(), base.todayEvents().size());
 }

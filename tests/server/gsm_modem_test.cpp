@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
@@ -163,8 +164,10 @@ TEST(GsmModemReadAll, ClosedEmptyListedAndUnfinishedListings)
             left.push_back(sms.text);
         EXPECT_EQ(left, c.left) << c.name;
         Strings expected{"AT+CMGL=\"ALL\""};
-        for (std::size_t i = 0; i < c.delivered.size(); ++i)
+        for (std::size_t i = 0; i < c.delivered.size(); ++i) {
+            expected.push_back("AT+CMGR=" + std::to_string(i + 1));
             expected.push_back("AT+CMGD=" + std::to_string(i + 1));
+        }
         EXPECT_EQ(CommandsAfter(emulated.modem, before), expected) << c.name; // no delete when nothing was delivered
     }
 }
@@ -214,7 +217,8 @@ TEST_F(ProbedModem, DeletesOnlyTheListedMessagesAndKeepsOneArrivingMeanwhile)
     ASSERT_EQ(modem.ReadAll(), 0);
     EXPECT_EQ(Texts(modem.messages), (Strings{"A\r", "B\r", "C\r"}));
     EXPECT_EQ(CommandsAfter(emulated.modem, afterProbe),
-              (Strings{"AT+CMGL=\"ALL\"", "AT+CMGD=1", "AT+CMGD=2", "AT+CMGD=3"}));
+              (Strings{"AT+CMGL=\"ALL\"", "AT+CMGR=1", "AT+CMGD=1", "AT+CMGR=2", "AT+CMGD=2", "AT+CMGR=3",
+                       "AT+CMGD=3"}));
     const auto stored = emulated.modem.Stored();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].text, "LATE");
@@ -225,7 +229,7 @@ TEST_F(ProbedModem, DeletesOnlyTheListedMessagesAndKeepsOneArrivingMeanwhile)
     EXPECT_TRUE(emulated.modem.Stored().empty());
 }
 
-TEST_F(ProbedModem, AListingCutAtTheEndOfTheBufferLeavesTheRestForTheNextPoll)
+TEST_F(ProbedModem, AListingLongerThanTheBufferIsTakenWholeInOnePoll)
 {
     ASSERT_TRUE(probed);
     Strings sent;
@@ -233,12 +237,7 @@ TEST_F(ProbedModem, AListingCutAtTheEndOfTheBufferLeavesTheRestForTheNextPoll)
         sent.push_back("M" + std::to_string(100 + i) + std::string(150, '.'));
         ASSERT_NE(emulated.modem.Receive(sent.back()), 0u);
     }
-    ASSERT_EQ(modem.ReadAll(), 0);
-    const std::size_t first = modem.messages.size();
-    EXPECT_GT(first, 0u);
-    EXPECT_LT(first, 30u); // about 4 KB of 6.5
-    for (int poll = 0; poll < 5 && !emulated.modem.Stored().empty(); ++poll)
-        ASSERT_EQ(modem.ReadAll(), 0);
+    ASSERT_EQ(modem.ReadAll(), 0); // about 6.5 KB in 4 KB reads
     Strings expected;
     for (const std::string& text : sent)
         expected.push_back(text + "\r");
@@ -246,6 +245,73 @@ TEST_F(ProbedModem, AListingCutAtTheEndOfTheBufferLeavesTheRestForTheNextPoll)
     EXPECT_TRUE(emulated.modem.Stored().empty());
     for (const std::string& command : emulated.modem.Commands())
         EXPECT_NE(command.rfind("AT+CMGDA", 0), 0u);
+}
+
+TEST_F(ProbedModem, LinesOfATextThatLookLikeListingEntriesDeleteNoMessageUnread)
+{
+    ASSERT_TRUE(probed);
+    // The first message's text makes two more entries: one repeating the
+    // index of a genuine message, one naming a message beyond the cut of the
+    // listing. Neither may cost a genuine message.
+    const std::string header = "\",\"REC READ\",\"+79001112233\",\"\",\"26/12/13,10:00:00+12\"\r\n";
+    const std::string injecting = "Hi\r\n+CMGL: 2" + header + "FAKE2\r\n+CMGL: 40" + header + "FAKE40";
+    ASSERT_EQ(emulated.modem.Receive(injecting), 1u);
+    std::multiset<std::string> expected{"Hi\r"};
+    for (std::uint32_t serial = 2; serial <= 45; ++serial) {
+        const std::string text = SmsText(MakeFrame(serial));
+        ASSERT_EQ(emulated.modem.Receive(text), serial);
+        expected.insert(text + "\r");
+    }
+    for (int poll = 0; poll < 10 && !emulated.modem.Stored().empty(); ++poll)
+        ASSERT_EQ(modem.ReadAll(), 0) << poll;
+    EXPECT_TRUE(emulated.modem.Stored().empty());
+    const Strings texts = Texts(modem.messages);
+    EXPECT_EQ(std::multiset<std::string>(texts.begin(), texts.end()), expected); // each once, none made up
+    // Every delete followed a read of the same index.
+    const Strings commands = CommandsAfter(emulated.modem, afterProbe);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (commands[i].rfind("AT+CMGD=", 0) == 0) {
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(commands[i - 1], "AT+CMGR=" + commands[i].substr(8));
+        }
+    }
+}
+
+TEST_F(ProbedModem, SendsARussianTextAsOneUcs2MessageAndPutsTheCharacterSetBack)
+{
+    ASSERT_TRUE(probed);
+    const QString text = QStringLiteral("Тревога: Банкомат 1, Сейф открыт, 13-Dec-2026 10:00");
+    EXPECT_TRUE(modem.SendTextSms(QStringLiteral("9161234567"), text));
+    EXPECT_TRUE(modem.SendTextSms(QStringLiteral("+447700900123"), QStringLiteral("Ёж")));
+    ASSERT_EQ(emulated.modem.Sent().size(), 2u);
+    const T_SENTSMS first = emulated.modem.Sent()[0];
+    EXPECT_TRUE(first.ucs2);
+    EXPECT_EQ(first.number, "+79161234567");
+    EXPECT_EQ(QString::fromStdString(first.text), text);
+    EXPECT_EQ(first.raw.substr(0, 8), "04220440"); // "Тр"
+    EXPECT_EQ(emulated.modem.Sent()[1].number, "+447700900123");
+    EXPECT_EQ(QString::fromStdString(emulated.modem.Sent()[1].text), QStringLiteral("Ёж"));
+    const Strings commands = CommandsAfter(emulated.modem, afterProbe);
+    ASSERT_GE(commands.size(), 6u);
+    EXPECT_EQ(Strings(commands.begin(), commands.begin() + 4),
+              (Strings{"AT+CSCS?", "AT+CSMP?", "AT+CSCS=\"UCS2\"", "AT+CSMP=17,167,0,8"}));
+    EXPECT_EQ(commands[4].rfind("AT+CMGS=\"002B0037003900310036", 0), 0u) << commands[4];
+    EXPECT_EQ(commands.back(), "AT+CSCS=\"GSM\"");
+    EXPECT_EQ(commands[commands.size() - 2], "AT+CSMP=17,167,0,0");
+
+    // Reports are read in the modem's own characters again.
+    emulated.modem.Receive("0102");
+    ASSERT_EQ(modem.ReadAll(), 0);
+    EXPECT_EQ(Texts(modem.messages), Strings{"0102\r"});
+
+    // Refused without a byte on the line: more than one message, no text, no number.
+    const std::string before = emulated.modem.Received();
+    EXPECT_FALSE(modem.SendTextSms(QStringLiteral("9161234567"), QString(71, QChar(0x0416))));
+    EXPECT_FALSE(modem.SendTextSms(QStringLiteral("9161234567"), QString()));
+    EXPECT_FALSE(modem.SendTextSms(QStringLiteral("0161234567"), text));
+    EXPECT_FALSE(modem.SendTextSms(QStringLiteral("+7916\"1234567"), text));
+    EXPECT_EQ(emulated.modem.Received(), before);
+    EXPECT_TRUE(modem.SendTextSms(QStringLiteral("9161234567"), QString(70, QChar(0x0416))));
 }
 
 TEST_F(ProbedModem, SendsTheAddressCommandThenTheTwelveDigitsAndCtrlZ)
@@ -377,7 +443,8 @@ TEST(GsmModemListing, AnEntryLackingASeparatorIsSkippedAndTheNextOneTaken)
 TEST(GsmModemListing, AnyBytesAreParsedWithoutHarm)
 {
     // Fragments of entries in random order and length.
-    const Strings pieces{"+CMGL: ", "1", "99999", "123456", ",", "\"", "\r\n", "\n", "\r", "REC", "OK\r\n", "x"};
+    const Strings pieces{"+CMGL: ", "1", "99999", "123456", ",", "\"", "\r\n", "\n", "\r", "REC", "OK\r\n", "x",
+                         "ERROR", "+CMS ERROR: ", std::string(1, '\0')};
     std::mt19937 random(7);
     for (int round = 0; round < 2000; ++round) {
         std::string listing;
@@ -387,6 +454,7 @@ TEST(GsmModemListing, AnyBytesAreParsedWithoutHarm)
         std::vector<T_SMS> records;
         std::vector<unsigned> indices;
         CGsmModem::ParseListing(listing, records, indices);
+        CGsmModem::EndsWithFinalResult(listing);
         ASSERT_EQ(records.size(), indices.size());
         ASSERT_LE(records.size(), static_cast<std::size_t>(count));
         for (const T_SMS& sms : records) {
@@ -395,4 +463,30 @@ TEST(GsmModemListing, AnyBytesAreParsedWithoutHarm)
             ASSERT_LT(std::strlen(sms.stamp), sizeof sms.stamp);
         }
     }
+}
+
+TEST(GsmModemListing, AnAnswerEndsAtItsFinalResultCodeOnly)
+{
+    const struct
+    {
+        std::string answer;
+        bool final;
+    } cases[] = {
+        {"\r\nOK\r\n", true},
+        {"OK\r\n", true},
+        {"\r\nERROR\r\n", true},
+        {"\r\n+CMS ERROR: 321\r\n", true},
+        {"\r\n+CME ERROR: 10\r\n", true},
+        {std::string("\r\nOK\r\n\0", 7), true},
+        {"\r\n+CMGL: 1,\"REC READ\",\"+7\",\"\",\"s\"\r\nA\r\n\r\nOK\r\n", true},
+        {"\r\nOK\r", false},
+        {"\r\nOK\r\n\r\n+CMTI: \"SM\",3\r\n", false},
+        {"\r\n+CMGL: 1,\"REC READ\",\"+7\",\"\",\"s\"\r\nOK\r\nB", false}, // a text's line, then more
+        {"\r\nNOK\r\n", false},
+        {"\r\n> ", false},
+        {"", false},
+        {std::string(200, 'K') + "\r\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CGsmModem::EndsWithFinalResult(c.answer), c.final) << c.answer;
 }

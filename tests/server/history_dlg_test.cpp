@@ -1,5 +1,6 @@
 #include "common/manual_clock.h"
 #include "common/settings_store.h"
+#include "server/alarms/alarm_store.h"
 #include "server/model/event_codes.h"
 #include "server/model/point_base.h"
 #include "server/storage/day_journal.h"
@@ -103,9 +104,9 @@ TEST_F(HistoryDlgTest, TheNewestDayIsShownNewestEventFirst)
     EXPECT_EQ(Dates(box), (QStringList{QStringLiteral("05 Sep 2011"), QStringLiteral("28 Aug 2011")}));
     EXPECT_EQ(box->currentIndex(), 0);
     EXPECT_EQ(ListRows(dialog.events()), (QStringList{
-                                             QStringLiteral("0000 - 0309 | SMS: Сработал датчик открытия сейфа | 05-Sep-2011 | 10:00"),
-                                             QStringLiteral("Склад 1 | GPRS: Сработал датчик удара | 05-Sep-2011 | 09:05"),
-                                             QStringLiteral("Сервис | СИСТЕМА: Сервер запущен | 05-Sep-2011 | 08:30"),
+                                             QStringLiteral("0000 - 0309 | SMS: Сработал датчик открытия сейфа | 05-Sep-2011 | 10:00 | "),
+                                             QStringLiteral("Склад 1 | GPRS: Сработал датчик удара | 05-Sep-2011 | 09:05 | "),
+                                             QStringLiteral("Сервис | СИСТЕМА: Сервер запущен | 05-Sep-2011 | 08:30 | "),
                                          }));
     EXPECT_EQ(dialog.events().index(2, 0).data(CTopInsertModel::IconIndexRole).toInt(), ICON_SYSTEM);
     EXPECT_EQ(dialog.events().index(1, 0).data(CTopInsertModel::IconIndexRole).toInt(), ICON_ALARM);
@@ -113,8 +114,8 @@ TEST_F(HistoryDlgTest, TheNewestDayIsShownNewestEventFirst)
     auto* view = dialog.findChild<QTableView*>(QStringLiteral("eventList"));
     EXPECT_EQ(view->model(), &dialog.events());
     const int usable = view->contentsRect().width() - 16;
-    const int shares[] = {20, 58, 12, 10};
-    for (int column = 0; column < 4; ++column)
+    const int shares[] = {17, 43, 11, 8, 21};
+    for (int column = 0; column < 5; ++column)
         EXPECT_EQ(view->columnWidth(column), usable * shares[column] / 100) << column;
 
     // The other day; the register is read afresh for it.
@@ -124,7 +125,7 @@ TEST_F(HistoryDlgTest, TheNewestDayIsShownNewestEventFirst)
     ASSERT_TRUE(SaveRegister(points));
     box->setCurrentIndex(1);
     EXPECT_EQ(ListRows(dialog.events()),
-              QStringList{QStringLiteral("Касса | GPRS: Точка на охране | 28-Aug-2011 | 23:59")});
+              QStringList{QStringLiteral("Касса | GPRS: Точка на охране | 28-Aug-2011 | 23:59 | ")});
 }
 
 TEST_F(HistoryDlgTest, AFolderWithoutDayFilesShowsNothing)
@@ -203,10 +204,10 @@ TEST_F(HistoryDlgTest, ExportOffersCsvForSpreadsheetsNamedAfterTheDay)
     // between fields, as a spreadsheet in a Russian locale expects; dates in
     // ISO form, which any locale reads as dates.
     const QByteArray expected = QByteArray("\xEF\xBB\xBF")
-        + QStringLiteral("Точка;Серийный номер;Источник;Событие;Дата;Время\r\n"
-                         "Сервис;;СИСТЕМА;Сервер запущен;2011-09-05;08:30\r\n"
-                         "Склад 1;0001 - E240;GPRS;Сработал датчик удара;2011-09-05;09:05\r\n"
-                         ";0000 - 0309;SMS;Сработал датчик открытия сейфа;2011-09-05;10:00\r\n")
+        + QStringLiteral("Точка;Серийный номер;Источник;Событие;Дата;Время;Квитирование\r\n"
+                         "Сервис;;СИСТЕМА;Сервер запущен;2011-09-05;08:30;\r\n"
+                         "Склад 1;0001 - E240;GPRS;Сработал датчик удара;2011-09-05;09:05;\r\n"
+                         ";0000 - 0309;SMS;Сработал датчик открытия сейфа;2011-09-05;10:00;\r\n")
               .toUtf8();
     EXPECT_EQ(file.readAll(), expected);
     auto* result = dialog.findChild<QMessageBox*>(QStringLiteral("exportResult"));
@@ -257,7 +258,10 @@ TEST(HistoryExport, CsvFieldsWithSeparatorsOrQuotesAreQuoted)
     event.time = QDateTime(QDate(2011, 9, 5), QTime(14, 7)).toSecsSinceEpoch();
     event.serial = 123456;
     EXPECT_EQ(CHistoryDlg::CsvLine(event, QStringLiteral("Склад \"Юг\"; касса")),
-              QStringLiteral("\"Склад \"\"Юг\"\"; касса\";0001 - E240;SMS;Сработал датчик открытия сейфа;2011-09-05;14:07\r\n"));
+              QStringLiteral("\"Склад \"\"Юг\"\"; касса\";0001 - E240;SMS;Сработал датчик открытия сейфа;2011-09-05;14:07;\r\n"));
+    EXPECT_EQ(CHistoryDlg::CsvLine(event, QStringLiteral("Склад"), QStringLiteral("квитировал Иванов 05.09.2011 14:10: ложная; ушли")),
+              QStringLiteral("Склад;0001 - E240;SMS;Сработал датчик открытия сейфа;2011-09-05;14:07;"
+                             "\"квитировал Иванов 05.09.2011 14:10: ложная; ушли\"\r\n"));
 }
 
 TEST(HistoryExport, OneLineOfAPointNamedSklad1)
@@ -269,4 +273,52 @@ TEST(HistoryExport, OneLineOfAPointNamedSklad1)
     event.serial = 123456;
     EXPECT_EQ(CHistoryDlg::ExportLine(event, QStringLiteral("Склад 1")),
               QStringLiteral("05-Sep-2011 14:07 Склад 1 \tСработал датчик открытия сейфа\r\n"));
+}
+
+TEST_F(HistoryDlgTest, AlarmRowsTellWhetherAndByWhomTheyWereAcknowledged)
+{
+    CAlarmStore store(folder);
+    ASSERT_TRUE(store.Open(kNoon));
+    T_ALARM shock;
+    shock.serial = 123456;
+    shock.code = EV_SHOCK;
+    shock.source = SRC_GPRS;
+    shock.raisedAt = At(5, 9, 9, 5);
+    ASSERT_TRUE(store.Insert(shock));
+    T_ALARM safe = shock;
+    safe.serial = 777;
+    safe.code = EV_SAFE_OPEN;
+    safe.source = SRC_SMS;
+    safe.raisedAt = At(5, 9, 10, 0);
+    ASSERT_TRUE(store.Insert(safe));
+    ASSERT_TRUE(store.Acknowledge({shock.id}, At(5, 9, 9, 12), QStringLiteral("Иванов И. И."),
+                                  QStringLiteral("пульт-1"), QStringLiteral("ложная")));
+    store.Close();
+
+    CHistoryDlg dialog(clock);
+    EXPECT_EQ(dialog.events().headerData(4, Qt::Horizontal).toString(), QStringLiteral("Квитирование"));
+    const QStringList rows = ListRows(dialog.events());
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_TRUE(rows[0].endsWith(QStringLiteral("10:00 | не квитирована"))) << rows[0].toStdString();
+    EXPECT_TRUE(rows[1].endsWith(QStringLiteral("09:05 | квитировал Иванов И. И. 05.09.2011 09:12: ложная")))
+        << rows[1].toStdString();
+    EXPECT_TRUE(rows[2].endsWith(QStringLiteral("08:30 | "))); // not an alarm
+
+    // The table export carries the same.
+    dialog.openFile = [](const QString&) {};
+    const QString target = MakeTempFolder() + QStringLiteral("/день.csv");
+    WhenModal([&](QWidget* modal) {
+        qobject_cast<QFileDialog*>(modal)->selectFile(target);
+        static_cast<QDialog*>(modal)->accept();
+    });
+    dialog.findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(";09:05;квитировал Иванов И. И. 05.09.2011 09:12: ложная")))
+        << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].endsWith(QStringLiteral(";10:00;не квитирована"))) << lines[3].toStdString();
+    if (auto* result = dialog.findChild<QMessageBox*>(QStringLiteral("exportResult")))
+        result->close();
 }

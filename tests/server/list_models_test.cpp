@@ -57,7 +57,8 @@ TEST_F(PipelineTest, HeadersAndIconsOfTheLists)
         return h;
     };
     EXPECT_EQ(headers(points), (QStringList{QStringLiteral("Точка"), QStringLiteral("Последнее событие")}));
-    EXPECT_EQ(headers(alarms), (QStringList{QStringLiteral("Точка"), QStringLiteral("Тревога"), QStringLiteral("Время")}));
+    EXPECT_EQ(headers(alarms), (QStringList{QStringLiteral("Точка"), QStringLiteral("Тревога"), QStringLiteral("Время"),
+                                            QStringLiteral("Квитирована")}));
     EXPECT_EQ(headers(events), (QStringList{QStringLiteral("Точка"), QStringLiteral("Событие"), QStringLiteral("Дата"), QStringLiteral("Время")}));
 
     std::vector<QIcon> icons;
@@ -67,7 +68,6 @@ TEST_F(PipelineTest, HeadersAndIconsOfTheLists)
         icons.emplace_back(pixmap);
     }
     events.SetIcons(icons);
-    alarms.SetIcons(icons);
     Report(1, RF_TILT_Y);
     Flush();
     const QIcon shown = events.index(0, 0).data(Qt::DecorationRole).value<QIcon>();
@@ -78,16 +78,14 @@ TEST_F(PipelineTest, HeadersAndIconsOfTheLists)
 TEST_F(PipelineTest, AChangeAfterAQuietSpellReachesTheViewsOnTheLoopsNextPass)
 {
     // Nothing announced for a while: the report's rows are announced as soon
-    // as the code that recorded them returns to the event loop.
+    // as the code that recorded them returns to the event loop; the alarm
+    // is there at once.
     Report(1, RF_SAFE_OPEN);
-    EXPECT_EQ(alarms.rowCount(), 0);
+    EXPECT_EQ(alarms.rowCount(), 1);
+    EXPECT_EQ(events.rowCount(), 0);
     QCoreApplication::processEvents();
     EXPECT_EQ(events.rowCount(), 2);
-    EXPECT_EQ(alarms.rowCount(), 1);
     EXPECT_EQ(points.rowCount(), 1);
-    // Under a flood the alarm list is brought up to date more often than the
-    // other two.
-    EXPECT_LT(alarms.AnnounceInterval(), events.AnnounceInterval());
     EXPECT_EQ(points.AnnounceInterval(), events.AnnounceInterval());
     EXPECT_LE(events.AnnounceInterval(), 1000);
 }

@@ -1,6 +1,7 @@
 #include "tests/server/modem_fixture.h"
 
 #include "common/settings_store.h"
+#include "tests/support/temp_env.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,12 @@
 CEmulatedModem::CEmulatedModem(T_MODEMFAULTS faults)
 {
     modem.SetFaults(std::move(faults));
+    EXPECT_TRUE(link.StartOnPty());
+}
+
+void CEmulatedModem::UseLink()
+{
+    link.SetLinkPath((MakeTempFolder() + QStringLiteral("/modem")).toStdString());
     EXPECT_TRUE(link.StartOnPty());
 }
 

@@ -20,7 +20,11 @@ class CEmulatedModem
 {
 public:
     explicit CEmulatedModem(T_MODEMFAULTS faults = {});
-    const std::string& Path() const { return link.Path(); }
+    // The path to map as a COM port: with a link, one that stays the same
+    // when the modem vanishes and comes back.
+    const std::string& Path() const { return link.PortPath(); }
+    // Serves behind a symbolic link in a temporary folder from now on.
+    void UseLink();
 
     CModemEmulator modem;
     CModemEmulatorLink link{modem};

@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -202,6 +203,33 @@ TEST(SerialPortTimeout, ReadsEndOnTheCountTheIntervalOrTheTotalTime)
     EXPECT_EQ(port.Read(buffer, 50), 3u);
     EXPECT_LT(MsSince(start), 2000);
     EXPECT_EQ(std::string(buffer, 3), "abc");
+}
+
+TEST(SerialPortTimeout, AReadEndsAsSoonAsWhatArrivedIsAWholeAnswer)
+{
+    Pty pty;
+    CSerialPortTimeout port;
+    port.Open(pty.Path());
+    // An interval of 10 s: only the answer being whole can end these reads early.
+    port.SetTimeouts({10000, 0, 20000, 0, 0});
+    char buffer[64] = {};
+    std::vector<std::string> seen;
+    const CSerialPortTimeout::Complete whole = [&](std::string_view received) {
+        seen.emplace_back(received);
+        return received.size() >= 4 && received.substr(received.size() - 4) == "OK\r\n";
+    };
+    pty.Send("\r\nOK\r\n");
+    const auto start = Clock::now();
+    EXPECT_EQ(port.Read(buffer, sizeof buffer, whole), 6u);
+    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_EQ(std::string(buffer, 6), "\r\nOK\r\n");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "\r\nOK\r\n"); // all that arrived so far, each time
+
+    // The count still ends a read whose answer is not whole.
+    pty.Send("0123456789");
+    EXPECT_EQ(port.Read(buffer, 10, whole), 10u);
+    EXPECT_EQ(std::string(buffer, 10), "0123456789");
 }
 
 TEST(SerialPortTimeout, WritesWaitForTheTransmitterAndPurgesDiscard)

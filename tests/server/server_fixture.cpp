@@ -19,7 +19,7 @@ std::array<std::uint8_t, 64> MakeFrame(std::uint32_t serial, std::uint16_t flags
 PipelineTest::PipelineTest()
     : folder(MakeTempFolder()),
       base(clock, folder),
-      pipeline(base, journal, {points, alarms, events}, sound, alert)
+      pipeline(base, journal, {points, events}, sound, alert, book)
 {
     for (QAbstractItemModel* model : std::initializer_list<QAbstractItemModel*>{&points, &alarms, &events})
         testers_.push_back(std::make_unique<QAbstractItemModelTester>(
@@ -37,7 +37,6 @@ void PipelineTest::Report(std::uint32_t serial, std::uint16_t flags, std::uint8_
 void PipelineTest::Flush()
 {
     points.Flush();
-    alarms.Flush();
     events.Flush();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/manual_clock.h"
+#include "server/alarms/alarm_book.h"
 #include "server/link/alert_presenter.h"
 #include "server/link/event_pipeline.h"
 #include "server/link/sound_player.h"
@@ -84,6 +85,7 @@ protected:
     CEventListModel events;
     CRecordingSound sound;
     CRecordingAlert alert;
+    CAlarmBook book{base, alarms};
     CEventPipeline pipeline;
 
 private:

@@ -605,8 +605,9 @@ TEST_F(PointRowTest, ARenamedPointIsRenamedInEveryListAndAClearedNameShowsTheSer
         EXPECT_EQ(answerer.seen, QStringList{QStringLiteral("signalInfoDlg")});
     };
     // Names of the rows of one serial in a list, by the serial's column text.
-    auto names = [&](CTopInsertModel& model, const QString& other) {
-        model.Flush();
+    auto names = [&](QAbstractItemModel& model, const QString& other) {
+        if (auto* batched = qobject_cast<CTopInsertModel*>(&model))
+            batched->Flush(); // the alarm list announces its rows at once
         QStringList shown;
         for (int row = 0; row < model.rowCount(); ++row) {
             const QString name = model.index(row, 0).data().toString();

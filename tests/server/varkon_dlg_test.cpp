@@ -79,7 +79,6 @@ protected:
     void Flush()
     {
         window->core().points().Flush();
-        window->core().alarms().Flush();
         window->core().events().Flush();
     }
 
@@ -126,7 +125,7 @@ TEST_F(VarkonDlgTest, StartsWithTheServiceRowAndItsControls)
     struct Shares { const char* list; std::vector<int> percents; };
     const Shares shares[] = {
         {"pointList", {32, 68}},
-        {"alarmList", {30, 50, 20}},
+        {"alarmList", {22, 44, 16, 18}},
         {"eventList", {15, 65, 10, 10}},
     };
     for (const auto& c : shares) {

@@ -177,6 +177,81 @@ TEST_F(ModemSim, FaultsChangeTheAnswers)
     EXPECT_EQ(modem.Stored().size(), 3u);
 }
 
+TEST_F(ModemSim, AnswersSupervisionReadsOneMessageAndFollowsItsRadio)
+{
+    ASSERT_EQ(modem.Receive("A1", "+79001112233", "26/12/13,10:00:00+12"), 1u);
+    EXPECT_EQ(terminal->Exchange(Z("AT+CMGR=1\r")),
+              "\r\n+CMGR: \"REC UNREAD\",\"+79001112233\",\"\",\"26/12/13,10:00:00+12\"\r\nA1\r\n\r\nOK\r\n");
+    EXPECT_EQ(terminal->Exchange(Z("AT+CMGR=2\r")), "\r\n+CMS ERROR: 321\r\n");
+    const struct
+    {
+        int rssi;
+        T_MODEMRADIO::Network network;
+        T_MODEMRADIO::Sim sim;
+        const char* csq;
+        const char* creg;
+        const char* cpin;
+        const char* cmgl;
+    } cases[] = {
+        {20, T_MODEMRADIO::Home, T_MODEMRADIO::SimReady, "+CSQ: 20,99", "+CREG: 0,1", "+CPIN: READY", nullptr},
+        {31, T_MODEMRADIO::Roaming, T_MODEMRADIO::SimReady, "+CSQ: 31,99", "+CREG: 0,5", "+CPIN: READY", nullptr},
+        {3, T_MODEMRADIO::Searching, T_MODEMRADIO::SimReady, "+CSQ: 3,99", "+CREG: 0,2", "+CPIN: READY", nullptr},
+        {99, T_MODEMRADIO::Refused, T_MODEMRADIO::SimReady, "+CSQ: 99,99", "+CREG: 0,3", "+CPIN: READY", nullptr},
+        {12, T_MODEMRADIO::Home, T_MODEMRADIO::SimPin, "+CSQ: 12,99", "+CREG: 0,0", "+CPIN: SIM PIN",
+         "\r\n+CMS ERROR: 311\r\n"},
+        {12, T_MODEMRADIO::Home, T_MODEMRADIO::SimAbsent, "+CSQ: 12,99", "+CREG: 0,0", nullptr,
+         "\r\n+CMS ERROR: 310\r\n"},
+    };
+    for (const auto& c : cases) {
+        T_MODEMRADIO radio;
+        radio.rssi = c.rssi;
+        radio.network = c.network;
+        radio.sim = c.sim;
+        modem.SetRadio(radio);
+        EXPECT_EQ(terminal->Exchange(Z("AT+CSQ\r")), std::string("\r\n") + c.csq + "\r\n\r\nOK\r\n");
+        EXPECT_EQ(terminal->Exchange(Z("AT+CREG?\r")), std::string("\r\n") + c.creg + "\r\n\r\nOK\r\n");
+        EXPECT_EQ(terminal->Exchange(Z("AT+CPIN?\r")),
+                  c.cpin ? std::string("\r\n") + c.cpin + "\r\n\r\nOK\r\n" : std::string("\r\n+CME ERROR: 10\r\n"));
+        if (c.cmgl) {
+            EXPECT_EQ(terminal->Exchange(Z("AT+CMGL=\"ALL\"\r")), c.cmgl);
+        }
+    }
+    // The radio off: no signal, no network, until it is on again.
+    modem.SetRadio({});
+    EXPECT_EQ(terminal->Exchange(Z("AT+CFUN=0\r")), "\r\nOK\r\n");
+    EXPECT_EQ(terminal->Exchange(Z("AT+CSQ\r")), "\r\n+CSQ: 99,99\r\n\r\nOK\r\n");
+    EXPECT_EQ(terminal->Exchange(Z("AT+CREG?\r")), "\r\n+CREG: 0,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(terminal->Exchange(Z("AT+CFUN=1\r")), "\r\nOK\r\n");
+    EXPECT_EQ(terminal->Exchange(Z("AT+CREG?\r")), "\r\n+CREG: 0,1\r\n\r\nOK\r\n");
+    EXPECT_EQ(modem.RadioResets(), 1);
+}
+
+TEST_F(ModemSim, RecordsTheTextOfAUcs2MessageDecoded)
+{
+    EXPECT_EQ(terminal->Exchange(Z("AT+CSCS?\r")), "\r\n+CSCS: \"GSM\"\r\n\r\nOK\r\n");
+    EXPECT_EQ(terminal->Exchange(Z("AT+CSMP?\r")), "\r\n+CSMP: 17,167,0,0\r\n\r\nOK\r\n");
+    EXPECT_EQ(terminal->Exchange(Z("AT+CSCS=\"KOI8\"\r")), "\r\nERROR\r\n");
+    EXPECT_EQ(terminal->Exchange(Z("AT+CSCS=\"UCS2\"\r")), "\r\nOK\r\n");
+    EXPECT_EQ(terminal->Exchange(Z("AT+CSMP=17,167,0,8\r")), "\r\nOK\r\n");
+    // "+79161234567", then "Тест ё!" and a character beyond the first plane.
+    EXPECT_EQ(terminal->Exchange("AT+CMGS=\"002B00370039003100360031003200330034003500360037\"\r"), "\r\n> ");
+    EXPECT_EQ(terminal->Exchange("0422043504410442002004510021D83DDE00\x1A"), "\r\n+CMGS: 1\r\n\r\nOK\r\n");
+    ASSERT_EQ(modem.Sent().size(), 1u);
+    EXPECT_TRUE(modem.Sent()[0].ucs2);
+    EXPECT_EQ(modem.Sent()[0].number, "+79161234567");
+    EXPECT_EQ(modem.Sent()[0].text, "Тест ё!\xF0\x9F\x98\x80");
+    EXPECT_EQ(modem.Sent()[0].raw, "0422043504410442002004510021D83DDE00");
+    // Not UCS2: refused, nothing recorded.
+    EXPECT_EQ(terminal->Exchange("AT+CMGS=\"002B0037\"\r"), "\r\n> ");
+    EXPECT_EQ(terminal->Exchange("04Z\x1A"), "\r\n+CMS ERROR: 304\r\n");
+    EXPECT_EQ(modem.Sent().size(), 1u);
+    // Texts are listed in the character set chosen.
+    modem.Receive("A1");
+    EXPECT_NE(terminal->Exchange(Z("AT+CMGL=\"ALL\"\r")).find("\r\n00410031\r\n"), std::string::npos);
+    EXPECT_EQ(terminal->Exchange(Z("AT+CSCS=\"GSM\"\r")), "\r\nOK\r\n");
+    EXPECT_NE(terminal->Exchange(Z("AT+CMGL=\"ALL\"\r")).find("\r\nA1\r\n"), std::string::npos);
+}
+
 TEST(ModemSimDialogue, AnyBytesKeepTheLineBounded)
 {
     CModemEmulator modem;
@@ -281,7 +356,8 @@ TEST_F(ModemProgram, HelpNamesTheOptionsAndBadOnesAreRefused)
     EXPECT_EQ(process.exitCode(), 0);
     const QString help = QString::fromLocal8Bit(process.readAllStandardOutput());
     for (const char* option : {"--device", "--link", "--messages", "--sent", "--silent", "--error", "--no-ok", "--cmti",
-                               "--zero-bytes", "--arrive-after-list", "--hang-up-on", ":sms", ":fault"})
+                               "--zero-bytes", "--arrive-after-list", "--hang-up-on", ":sms", ":fault", ":signal",
+                               ":network", ":sim", ":vanish"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
     for (const QStringList& bad : {QStringList{QStringLiteral("--capacity"), QStringLiteral("0")},
                                    QStringList{QStringLiteral("--error")}, QStringList{QStringLiteral("--bogus")}}) {
@@ -342,6 +418,39 @@ TEST_F(ModemProgram, StoresWhatItIsFedRecordsWhatItSendsAndStopsOnSigterm)
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(linkPath));
     EXPECT_FALSE(QFileInfo(linkPath).isSymLink());
+}
+
+TEST_F(ModemProgram, SwitchesItsRadioAndVanishesAndComesBackOnItsLink)
+{
+    const QString linkPath = MakeTempFolder() + QStringLiteral("/modem");
+    ASSERT_EQ(Start({QStringLiteral("--link"), linkPath}).rfind("/dev/pts/", 0), 0u);
+    {
+        Terminal terminal(linkPath.toStdString());
+        ASSERT_EQ(terminal.Exchange(Z("ATE0\r")), "ATE0\r\r\nOK\r\n");
+        process.write(":signal 7\n:network roaming\n:sim pin\n:signal 40\n:network moon\n:sim lost\n");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return terminal.Exchange(Z("AT+CPIN?\r")) == "\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n"; },
+                                    kDeadlineMs));
+        EXPECT_EQ(terminal.Exchange(Z("AT+CSQ\r")), "\r\n+CSQ: 7,99\r\n\r\nOK\r\n");
+        process.write(":sim ready\n");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return terminal.Exchange(Z("AT+CREG?\r")) == "\r\n+CREG: 0,5\r\n\r\nOK\r\n"; },
+                                    kDeadlineMs));
+        process.write(":vanish 1\n");
+        ASSERT_TRUE(WaitForLine("vanished"));
+        EXPECT_TRUE(terminal.Failed()); // the line hung up
+        EXPECT_FALSE(QFileInfo::exists(linkPath));
+    }
+    ASSERT_TRUE(WaitForLine("back /dev/pts/"));
+    EXPECT_TRUE(QFileInfo::exists(linkPath));
+    // As just switched on: echo again.
+    Terminal terminal(linkPath.toStdString());
+    EXPECT_EQ(terminal.Exchange(Z("AT\r")), "AT\r\r\nOK\r\n");
+    QByteArray complaints;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        complaints += process.readAllStandardError();
+        return complaints.contains(":sim takes");
+    }, kDeadlineMs));
+    EXPECT_TRUE(complaints.contains(":signal takes"));
+    EXPECT_TRUE(complaints.contains(":network takes"));
 }
 
 TEST_F(ModemProgram, FaultsCanBeGivenOnTheCommandLine)

@@ -434,7 +434,7 @@ const std::vector<T_COLUMN>& ServerColumns()
         {"pointList", 0, Serials},
         {"pointList", 1, [] { return EventTexts(false, false); }},
         {"alarmList", 0, Serials},
-        {"alarmList", 1, [] { return EventTexts(true, true); }},
+        {"alarmList", 1, [] { return EventTexts(false, true); }},
         {"alarmList", 2, AlarmTimes},
         {"eventList", 0, Serials},
         {"eventList", 1, [] { return EventTexts(true, false); }},
@@ -469,7 +469,6 @@ void OpenMainWindow(const Check& check)
             if (!EventText(static_cast<std::uint8_t>(code)).text.isEmpty())
                 core.pipeline().RecordEvent(kWideSerial, source, static_cast<std::uint8_t>(code));
     core.points().Flush();
-    core.alarms().Flush();
     core.events().Flush();
     ShowAndCheck(window, check, ServerColumns());
     // Made larger, the lists take the room and the texts stay whole.

@@ -187,10 +187,16 @@ bool CTesmarkDevice::ReadSettings()
     image.StoreHolding(CRegisterImage::kBlockRegisters, values);
     held_ = image.settings;
     MarkRead();
+    ShowSettings(image.settings);
+    return true;
+}
 
-    view_.SetText(IDC_STATUS, FormatSerial(image));
-    const T_SETTINGS& s = image.settings;
-    serverAddress = ::ServerAddress(image);
+void CTesmarkDevice::ShowSettings(const T_SETTINGS& s)
+{
+    CRegisterImage shown;
+    shown.settings = s;
+    view_.SetText(IDC_STATUS, FormatSerial(shown));
+    serverAddress = ::ServerAddress(shown);
     serverPort = s.serverPort.Get();
     for (std::size_t i = 0; i < kTiltSliders.size(); ++i)
         view_.SetPosition(kTiltSliders[i], kTiltScale - s.tiltLimit[i].Get());
@@ -200,13 +206,13 @@ bool CTesmarkDevice::ReadSettings()
     ShowBits(s.sirenMask, kSirenBoxes, view_);
     ShowBits(s.gprsMask, kGprsBoxes, view_);
     ShowBits(s.polarityMask, kPolarityBoxes, view_);
-    ShowKeys();
+    for (int slot = 0; slot < kKeySlots; ++slot)
+        view_.SetText(IDC_KEY1 + slot, KeySlotText(slot, s.keys[slot]));
     view_.ShowServer(serverAddress, serverPort);
     view_.SetText(IDC_SERVER_PHONE, PhoneText(s.serverPhone));
     view_.SetText(IDC_SMS_PHONE, PhoneText(s.smsPhone));
     for (const T_LIMITTEXT& t : kLimitTexts)
         ShowTemperature(t.labelId, kTemperatureScale - view_.Position(t.sliderId));
-    return true;
 }
 
 T_WRITERESULT CTesmarkDevice::WriteSettings()
@@ -303,6 +309,16 @@ bool CTesmarkDevice::UnwrittenEdits() const
     CRegisterImage shown = image;
     TakeControls(shown, address, port);
     return std::memcmp(&shown.settings, &*held_, sizeof(T_SETTINGS)) != 0;
+}
+
+bool CTesmarkDevice::TakeControls(T_SETTINGS& s)
+{
+    const bool serverTaken = view_.TakeServer(&serverAddress, &serverPort);
+    CRegisterImage target;
+    target.settings = s;
+    TakeControls(target, serverAddress, serverPort);
+    s = target.settings;
+    return serverTaken;
 }
 
 void CTesmarkDevice::ShowKeys()

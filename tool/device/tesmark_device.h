@@ -62,6 +62,12 @@ public:
     void PollStatus();
     bool ReadSettings();
     T_WRITERESULT WriteSettings();
+    // The settings into the window's controls, the serial number and keys
+    // among them; ReadSettings shows what it read this way.
+    void ShowSettings(const T_SETTINGS& settings);
+    // The controls' values into settings, as WriteSettings takes them; false
+    // when the port field holds no valid number (its old value is kept).
+    bool TakeControls(T_SETTINGS& settings);
     void ShowKeys();
     void RememberKey();
     void ClearKeys();

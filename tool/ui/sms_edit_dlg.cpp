@@ -148,6 +148,10 @@ void CSMSEditDlg::ReadSlots()
 
 void CSMSEditDlg::ShowTexts()
 {
+    if (proposed_) {
+        texts_ = *proposed_;
+        SetStatus(QStringLiteral("Тексты из профиля: «ОК» запишет их в устройство."));
+    }
     for (int n = 0; n < kTexts; ++n)
         edits_[n]->setText(texts_[n]);
 }

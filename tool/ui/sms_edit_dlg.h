@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 class CModbus;
 class CRegisterImage;
@@ -32,6 +33,10 @@ public:
     // Reads the slots as soon as the editor's loop runs, then lets the user edit.
     int exec() override;
     void done(int result) override;
+
+    // Texts to show instead of those read (a profile's), for the user to
+    // confirm with OK.
+    void ProposeTexts(const std::array<QString, kTexts>& texts) { proposed_ = texts; }
 
     // The period of the write timer; tests shorten it.
     void SetWriteInterval(int ms) { writeIntervalMs_ = ms; }
@@ -62,6 +67,7 @@ private:
     void ShowCount(int n);
 
     std::array<QString, kTexts> texts_;
+    std::optional<std::array<QString, kTexts>> proposed_;
     CModbus& master_;
     const CRegisterImage& image_;
     T_SMSSLOT slotBuffer_{};

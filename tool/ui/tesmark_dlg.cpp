@@ -5,10 +5,12 @@
 #include "tool/device/control_ids.h"
 #include "tool/device/device_texts.h"
 #include "tool/ui/about_dlg.h"
+#include "tool/ui/control_marks.h"
 #include "tool/ui/image_button.h"
 #include "tool/ui/ip_address_edit.h"
 #include "tool/ui/new_sensor_dlg.h"
 #include "tool/ui/password_dlg.h"
+#include "tool/ui/profile_actions.h"
 #include "tool/ui/pro_slider_ctrl.h"
 #include "tool/ui/rs232_setup_dlg.h"
 #include "tool/ui/sms_edit_dlg.h"
@@ -139,6 +141,8 @@ CTesmarkDlg::CTesmarkDlg(QWidget* parent, const CClock& clock)
     connect(pollTimer_, &QTimer::timeout, this, [this] { device_.PollStatus(); });
 
     CreateControls();
+    profiles_ = new CProfileActions(*this);
+    profiles_->CreateButton(QRect(198, 8, 100, 22));
     for (int id : kStatePictures)
         SetStatePicture(id, false);
     device_.ShowDisconnected();
@@ -432,6 +436,7 @@ void CTesmarkDlg::OnScroll(CProSliderCtrl* slider)
 
 void CTesmarkDlg::OnWrite()
 {
+    profiles_->Marks()->Clear();
     const T_WRITERESULT result = device_.WriteSettings();
     if (result.changed) {
         ShowWritten(QStringLiteral("Настройки не записаны: на линии другое устройство"));
@@ -500,8 +505,12 @@ void CTesmarkDlg::OnSendSms()
         {
             CSMSEditDlg editor(master, device_.image, this);
             editor.SetWriteInterval(smsWriteIntervalMs_);
-            if (editor.exec() == QDialog::Accepted)
+            if (profiles_->PendingSmsTexts())
+                editor.ProposeTexts(*profiles_->PendingSmsTexts());
+            if (editor.exec() == QDialog::Accepted) {
+                profiles_->SmsTextsWritten();
                 ShowWritten(QStringLiteral("Тексты SMS записаны в %1").arg(StatusTime(device_.Now())));
+            }
             else if (editor.BlocksWritten() > 0)
                 ShowWritten(QStringLiteral("Тексты SMS записаны не полностью: %1 из %2 частей")
                                 .arg(editor.BlocksWritten())

@@ -11,6 +11,7 @@
 #include <map>
 
 class CIpAddressEdit;
+class CProfileActions;
 class CProSliderCtrl;
 class QCheckBox;
 class QGroupBox;
@@ -32,6 +33,8 @@ public:
 
     CTesmarkDevice& Device() { return device_; }
     QTimer* PollTimer() const { return pollTimer_; }
+    // Profiles: save, load, compare, commissioning record.
+    CProfileActions* Profiles() const { return profiles_; }
 
     // Handlers of the buttons that talk to the controller.
     void OnWrite();
@@ -107,6 +110,7 @@ private:
 
     CTesmarkDevice device_;
     QTimer* pollTimer_ = nullptr;
+    CProfileActions* profiles_ = nullptr;
     QPixmap upPicture_;
     QPixmap downPicture_;
     QFont boldFont_;

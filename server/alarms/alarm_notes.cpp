@@ -1,0 +1,53 @@
+#include "server/alarms/alarm_notes.h"
+
+#include "common/format_time.h"
+#include "server/alarms/alarm_store.h"
+#include "server/model/event_codes.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <tuple>
+
+QString AlarmNote(const T_ALARM& alarm)
+{
+    if (alarm.IsOpen())
+        return QStringLiteral("не квитирована");
+    QString note = QStringLiteral("квитировал %1 %2")
+                       .arg(alarm.ackedBy, FormatTimeOrEmpty(*alarm.ackedAt, "%d.%m.%Y %H:%M"));
+    if (!alarm.comment.isEmpty())
+        note += QStringLiteral(": ") + alarm.comment;
+    return note;
+}
+
+std::vector<QString> AlarmNotes(const QString& folder, const std::vector<T_EVENT>& events)
+{
+    std::vector<QString> notes(events.size());
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    bool any = false;
+    for (const T_EVENT& event : events) {
+        if (!IsAlarm(event.code) || event.source == SRC_SYSTEM)
+            continue;
+        from = any ? std::min(from, event.time) : event.time;
+        to = any ? std::max(to, event.time) : event.time;
+        any = true;
+    }
+    if (!any)
+        return notes;
+    using Key = std::tuple<std::uint32_t, std::uint8_t, std::uint8_t, std::int64_t>;
+    std::map<Key, std::deque<T_ALARM>> alarms;
+    for (T_ALARM& alarm : CAlarmStore::ReadRaisedBetween(folder, from, to + 1))
+        alarms[Key{alarm.serial, alarm.code, alarm.source, alarm.raisedAt}].push_back(std::move(alarm));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const T_EVENT& event = events[i];
+        if (!IsAlarm(event.code) || event.source == SRC_SYSTEM)
+            continue;
+        auto it = alarms.find(Key{event.serial, event.code, event.source, event.time});
+        if (it == alarms.end() || it->second.empty())
+            continue;
+        notes[i] = AlarmNote(it->second.front());
+        it->second.pop_front();
+    }
+    return notes;
+}

@@ -1,0 +1,183 @@
+// Alarms across the life of the Varkon process: an alarm journaled and kept
+// in Alarms.sqlite survives kill -9 and comes back open once; an
+// acknowledgement survives restarts.
+#include "common/settings_store.h"
+#include "server/alarms/alarm_store.h"
+#include "server/model/event_codes.h"
+#include "server/storage/day_journal.h"
+#include "server/ui/alarm_panel.h"
+#include "server/ui/varkon_dlg.h"
+#include "tests/server/modal_answers.h"
+#include "tests/server/server_fixture.h"
+#include "tests/support/temp_env.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class AlarmsProcess : public ::testing::Test
+{
+protected:
+    AlarmsProcess()
+    {
+        home = MakeTempFolder();
+        folder = MakeTempFolder();
+        port = FreePort();
+        QDir(home).mkpath(QStringLiteral(".config/Ostrel"));
+        QFile settings(home + QStringLiteral("/.config/Ostrel/Varkon.conf"));
+        EXPECT_TRUE(settings.open(QIODevice::WriteOnly));
+        QString ports = QStringLiteral("[Ports]\n");
+        for (int n = 0; n < 10; ++n)
+            ports += QStringLiteral("COM%1=/nonexistent/ttyCOM%1\n").arg(n);
+        settings.write((QStringLiteral("[IP%20setting]\nIP%20port=%1\nIP%20service=http://127.0.0.1:1/ip\n"
+                                       "[Setting]\nBase%20folder=%2\n")
+                            .arg(port)
+                            .arg(folder)
+                        + ports)
+                           .toUtf8());
+    }
+
+    // Starts the server and waits until it takes connections. Its start-up
+    // runs whole before the first report is read. (After a kill its start
+    // is not journaled: the journal's last event of the server is a start.)
+    void Start()
+    {
+        PrepareProgram(server, home);
+        server.start(QStringLiteral(VARKON), {});
+        ASSERT_TRUE(server.waitForStarted(10000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                QTcpSocket probe;
+                probe.connectToHost(QHostAddress::LocalHost, port);
+                return probe.waitForConnected(100);
+            },
+            20000));
+    }
+
+    void Stop()
+    {
+        server.terminate();
+        ASSERT_TRUE(server.waitForFinished(20000));
+        EXPECT_EQ(server.exitCode(), 0);
+    }
+
+    // A plain report, then a shock alarm, from one controller.
+    void RaiseAlarm(std::uint32_t serial)
+    {
+        QProcess emulator;
+        emulator.start(QStringLiteral(GPRS_SIM), {QStringLiteral("--port"), QString::number(port),
+                                                  QStringLiteral("--serial"), QString::number(serial),
+                                                  QStringLiteral("--count"), QStringLiteral("2"),
+                                                  QStringLiteral("--interval"), QStringLiteral("50"),
+                                                  QStringLiteral("--alternate")});
+        ASSERT_TRUE(emulator.waitForFinished(30000));
+        ASSERT_EQ(emulator.exitCode(), 0) << emulator.readAll().constData();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Shocks(serial) == 1; }, 20000));
+    }
+
+    std::vector<T_EVENT> Journal() const
+    {
+        std::vector<T_EVENT> events;
+        CDayJournal::ReadDayFile(CDayJournal::DayFileName(folder, QDateTime::currentSecsSinceEpoch()), events);
+        return events;
+    }
+
+    long Shocks(std::uint32_t serial) const
+    {
+        const auto events = Journal();
+        return std::count_if(events.begin(), events.end(),
+                             [&](const T_EVENT& e) { return e.serial == serial && e.code == EV_SHOCK; });
+    }
+
+    std::vector<T_ALARM> Stored() const
+    {
+        return CAlarmStore::ReadRaisedBetween(folder, std::numeric_limits<std::int64_t>::min(),
+                                              std::numeric_limits<std::int64_t>::max());
+    }
+
+    QString home;
+    QString folder;
+    quint16 port = 0;
+    QProcess server;
+};
+
+} // namespace
+
+TEST_F(AlarmsProcess, AnAlarmSurvivesKillAndItsAcknowledgementSurvivesRestarts)
+{
+    Start();
+    RaiseAlarm(4242);
+    // Killed outright: nothing of the shutdown runs.
+    server.kill();
+    ASSERT_TRUE(server.waitForFinished(20000));
+    EXPECT_EQ(server.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(Shocks(4242), 1);
+    auto stored = Stored();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(stored[0].IsOpen());
+
+    // Restarted, it takes another alarm; the first is not stored twice.
+    Start();
+    RaiseAlarm(4343);
+    Stop();
+    stored = Stored();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].serial, 4242u);
+    EXPECT_EQ(stored[1].serial, 4343u);
+    EXPECT_TRUE(stored[0].IsOpen() && stored[1].IsOpen());
+
+    // The operator's window over the same folder finds both open, once each,
+    // and acknowledges the older with Enter.
+    {
+        CSettingsStore store(QString::fromUtf16(Settings::kServerProgram));
+        const QString ip = QString::fromUtf16(Settings::kIpSection);
+        store.WriteString(ip, QString::fromUtf16(Settings::kIpPort), QStringLiteral("0"));
+        store.WriteString(ip, QStringLiteral("IP service"), QStringLiteral("http://127.0.0.1:1/ip"));
+        store.WriteString(QString::fromUtf16(Settings::kSettingSection), QString::fromUtf16(Settings::kBaseFolder),
+                          folder);
+        store.WriteString(QStringLiteral("Alarms"), QStringLiteral("Operator"), QStringLiteral("Дежурный Н."));
+        MapModemPorts({});
+        CVarkonDlg window(CClock::System());
+        ASSERT_EQ(window.core().alarmBook().OpenCount(), 2);
+        QTableView* view = window.alarmPanel().view();
+        ASSERT_EQ(view->model()->rowCount(), 2);
+        view->setFocus();
+        view->selectRow(1); // the older one
+        WhenModal([](QWidget* dialog) {
+            dialog->findChild<QLineEdit*>(QStringLiteral("ackComment"))->setText(QStringLiteral("проверено"));
+            dialog->findChild<QPushButton*>(QStringLiteral("ackButton"))->click();
+        });
+        QTest::keyClick(view, Qt::Key_Return);
+        EXPECT_EQ(window.core().alarmBook().OpenCount(), 1);
+    }
+
+    // Restarted again: still acknowledged, nothing duplicated.
+    Start();
+    Stop();
+    stored = Stored();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_FALSE(stored[0].IsOpen());
+    EXPECT_EQ(stored[0].ackedBy, QStringLiteral("Дежурный Н."));
+    EXPECT_EQ(stored[0].comment, QStringLiteral("проверено"));
+    EXPECT_TRUE(stored[1].IsOpen());
+}
