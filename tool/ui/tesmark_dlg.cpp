@@ -142,7 +142,7 @@ CTesmarkDlg::CTesmarkDlg(QWidget* parent, const CClock& clock)
 
     CreateControls();
     profiles_ = new CProfileActions(*this);
-    profiles_->CreateButton(QRect(198, 8, 100, 22));
+    profiles_->CreateButton(QRect(234, 8, 100, 22));
     for (int id : kStatePictures)
         SetStatePicture(id, false);
     device_.ShowDisconnected();
