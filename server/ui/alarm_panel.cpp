@@ -44,8 +44,8 @@ void CAlarmPanel::PlaceControls()
     filterEdit_->setGeometry(0, 0, width() - muteWidth - ackWidth - 2 * kGap, rowHeight_);
     const int top = rowHeight_ + kGap;
     view_->setGeometry(0, top, width(), height() - top);
-    // Shares that hold a point's serial number and the longest alarm text whole.
-    SetColumnShares(view_, {22, 44, 16, 18});
+    // Shares that hold a point's serial number and the longest alarm text whole, in bold.
+    SetColumnShares(view_, {21, 45, 15, 19});
 }
 
 void CAlarmPanel::resizeEvent(QResizeEvent* event)

@@ -131,31 +131,31 @@ void CVarkonDlg::CreateControls()
                    | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     // The template, wider than the original so that the alarm list holds its
     // longest texts whole at its column shares; the window grows from there.
-    resize(DialogRect(this, 0, 0, 652, 361).size());
+    resize(DialogRect(this, 0, 0, 688, 361).size());
     CreateStatusLine();
 
     // Table views, because a tree view re-lays out every row it holds
     // whenever rows are inserted, which costs milliseconds per announcement
     // once the event list holds a day's 200,000 rows.
     pointList_ = MakeReportList(this, QStringLiteral("pointList"), 1002, DialogRect(this, 7, 7, 266, 151));
-    alarmPanel_ = new CAlarmPanel(*core_, DialogRect(this, 281, 33, 364, 124), this);
+    alarmPanel_ = new CAlarmPanel(*core_, DialogRect(this, 281, 33, 400, 124), this);
     alarmList_ = alarmPanel_->view();
     alarmStatus_ = new CAlarmStatus(*core_, *statusLine_, this);
-    eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 167, 638, 187));
+    eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 167, 674, 187));
 
     auto* settings = MakePictureButton(this, QStringLiteral("Установки"), QStringLiteral("settingsButton"), 1006,
                                        QStringLiteral(":/server/buttons/settings.svg"),
-                                       QStringLiteral(":/server/buttons/settings_hot.svg"), QRect(519, 7, 66, 14));
+                                       QStringLiteral(":/server/buttons/settings_hot.svg"), QRect(555, 7, 66, 14));
     settings->setDefault(true);
     connect(settings, &QPushButton::clicked, this, &CVarkonDlg::OpenSettings);
     auto* cancel = MakePictureButton(this, QStringLiteral("Отмена"), QStringLiteral("cancelButton"), 2,
                                      QStringLiteral(":/server/buttons/cancel.svg"),
-                                     QStringLiteral(":/server/buttons/cancel_hot.svg"), QRect(589, 7, 56, 14));
+                                     QStringLiteral(":/server/buttons/cancel_hot.svg"), QRect(625, 7, 56, 14));
     connect(cancel, &QPushButton::clicked, this, &CVarkonDlg::reject);
 
     // Extra room goes to the lists: the upper two share the width as their
     // template widths do, the event list takes the lower part of the height.
-    constexpr double kLeft = 266.0 / (266 + 364);
+    constexpr double kLeft = 266.0 / (266 + 400);
     constexpr double kUpper = 151.0 / (151 + 187);
     stretch_ = std::make_unique<CWindowStretch>(this, QStringLiteral("Main window"));
     stretch_->Add(pointList_, {0, 0, kLeft, kUpper});

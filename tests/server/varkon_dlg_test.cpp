@@ -125,7 +125,7 @@ TEST_F(VarkonDlgTest, StartsWithTheServiceRowAndItsControls)
     struct Shares { const char* list; std::vector<int> percents; };
     const Shares shares[] = {
         {"pointList", {32, 68}},
-        {"alarmList", {22, 44, 16, 18}},
+        {"alarmList", {21, 45, 15, 19}},
         {"eventList", {15, 65, 10, 10}},
     };
     for (const auto& c : shares) {

@@ -165,12 +165,12 @@ QString Plain(QString text)
 
 // The text of a cell drawn as the list draws it: margins and, in a column
 // with pictures, the picture.
-int CellWidth(const QAbstractItemView* view, const QString& text, bool withIcon)
+int CellWidth(const QAbstractItemView* view, const QString& text, bool withIcon, const QFont& font)
 {
     QStyleOptionViewItem option;
     option.initFrom(view->viewport());
-    option.font = view->font();
-    option.fontMetrics = QFontMetrics(view->font());
+    option.font = font;
+    option.fontMetrics = QFontMetrics(font);
     option.text = text;
     option.features = QStyleOptionViewItem::HasDisplay;
     option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
@@ -207,12 +207,17 @@ void CheckList(const QTableView* view, const std::vector<T_COLUMN>& widest, QStr
             cuts << Cut(view, option.text, needed, width) + QStringLiteral(" (header)");
         // The rows it holds.
         bool withIcon = false;
+        bool bold = false;
         for (int row = 0; row < model->rowCount(); ++row) {
             const QModelIndex index = model->index(row, column);
             const QString text = index.data().toString();
             const bool icon = index.data(Qt::DecorationRole).isValid();
             withIcon = withIcon || icon;
-            const int cell = CellWidth(view, text, icon);
+            // A row may have a font of its own (open alarms are bold).
+            const QVariant font = index.data(Qt::FontRole);
+            const QFont rowFont = font.isValid() ? font.value<QFont>().resolve(view->font()) : view->font();
+            bold = bold || rowFont.bold();
+            const int cell = CellWidth(view, text, icon, rowFont);
             if (cell > width)
                 cuts << Cut(view, text, cell, width) + QStringLiteral(" (row %1)").arg(row);
         }
@@ -223,7 +228,9 @@ void CheckList(const QTableView* view, const std::vector<T_COLUMN>& widest, QStr
             int most = 0;
             QString text;
             for (const QString& value : known.values()) {
-                const int cell = CellWidth(view, value, withIcon || column == 0);
+                QFont font = view->font();
+                font.setBold(bold); // as wide as the list's rows can be drawn
+                const int cell = CellWidth(view, value, withIcon || column == 0, font);
                 if (cell > most) {
                     most = cell;
                     text = value;
