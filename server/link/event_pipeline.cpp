@@ -143,12 +143,20 @@ void CEventPipeline::RecordEvent(std::uint32_t serial, std::uint8_t source, std:
     }
 
     base_.AppendToday(event);
-    journal_.Append();
-    // The alarm is kept once its event is in the journal.
+    // An alarm is kept only once its event is in the journal: its event is
+    // written at once, even while the journal is held.
+    if (journalHolds_ == 0 || (source != SRC_SYSTEM && IsAlarm(event.code)))
+        journal_.Append();
     if (source != SRC_SYSTEM)
         AddAlarmRow(event);
     AddEventRow(event);
     UpdatePointRow(event);
+}
+
+void CEventPipeline::ReleaseJournal()
+{
+    if (journalHolds_ > 0 && --journalHolds_ == 0)
+        journal_.Append();
 }
 
 void CEventPipeline::UpdatePointRow(const T_EVENT& event)

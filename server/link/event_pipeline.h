@@ -48,6 +48,13 @@ public:
     void AddAlarmRow(const T_EVENT& event);
     void ShowAlert(const T_EVENT& event);
 
+    // Between these, recorded events reach the day file together, in one
+    // write when the last hold is released (the GPRS link holds it over one
+    // pass over its connections). Otherwise each event is written as it is
+    // recorded.
+    void HoldJournal() { ++journalHolds_; }
+    void ReleaseJournal();
+
     // After the stop of the server: reports and events are ignored from now on.
     void Close() { closed_ = true; }
     bool IsClosed() const { return closed_; }
@@ -75,6 +82,7 @@ private:
     CAlertPresenter& alert_;
     CAlarmRecorder& alarms_;
     bool closed_ = false;
+    int journalHolds_ = 0;
     bool alertOpen_ = false;
     QPoint alertPosition_{-1, -1};
 };

@@ -5,6 +5,8 @@
 #include "server/model/point_base.h"
 #include "server/model/records.h"
 
+#include <QScopeGuard>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -19,6 +21,10 @@ namespace {
 constexpr std::uint64_t kListenerKey = 0; // connection ids start at 1
 constexpr int kEventsPerWait = 256;
 constexpr int kAcceptPauseMs = 1000;
+// After a pass over the ready connections the link rests this long before it
+// looks again, so that under load one pass of the event loop serves many
+// reports instead of one.
+constexpr int kGatherMs = 5;
 
 } // namespace
 
@@ -30,6 +36,10 @@ CGprsLink::CGprsLink(CEventPipeline& pipeline, QObject* parent)
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     notifier_ = std::make_unique<QSocketNotifier>(epoll_, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &CGprsLink::OnEvents);
+    gather_.setSingleShot(true);
+    gather_.setInterval(kGatherMs);
+    gather_.setTimerType(Qt::PreciseTimer);
+    connect(&gather_, &QTimer::timeout, this, [this] { notifier_->setEnabled(true); });
     acceptPause_.setSingleShot(true);
     acceptPause_.setInterval(kAcceptPauseMs);
     connect(&acceptPause_, &QTimer::timeout, this, [this] {
@@ -94,6 +104,9 @@ void CGprsLink::StopListening()
 
 void CGprsLink::OnEvents()
 {
+    // The events of one pass reach the day file in one write.
+    pipeline_.HoldJournal();
+    const auto release = qScopeGuard([this] { pipeline_.ReleaseJournal(); });
     epoll_event events[kEventsPerWait];
     int n = 0;
     do {
@@ -116,6 +129,8 @@ void CGprsLink::OnEvents()
                 emit receiveError();
         }
     } while (n == kEventsPerWait);
+    notifier_->setEnabled(false);
+    gather_.start();
 }
 
 void CGprsLink::OnAccept()

@@ -70,6 +70,7 @@ private:
     // While no descriptor is free, accepting pauses for a moment instead of
     // waking the loop again and again.
     QTimer acceptPause_;
+    QTimer gather_;
     std::uint64_t nextId_ = 1;
     // Every connection, oldest first.
     std::map<std::uint64_t, std::unique_ptr<CClientSocket>> connections_;

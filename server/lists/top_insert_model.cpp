@@ -1,10 +1,11 @@
 #include "server/lists/top_insert_model.h"
 
+#include <algorithm>
+
 CTopInsertModel::CTopInsertModel(QStringList headers, QObject* parent)
     : QAbstractTableModel(parent), headers_(std::move(headers))
 {
     announceTimer_.setSingleShot(true);
-    announceTimer_.setInterval(kAnnounceInterval);
     connect(&announceTimer_, &QTimer::timeout, this, &CTopInsertModel::Flush);
 }
 
@@ -37,10 +38,20 @@ int CTopInsertModel::DisplayRow(int stored) const
     return stored < announced_ ? announced_ - 1 - stored : -1;
 }
 
+void CTopInsertModel::ScheduleAnnouncement()
+{
+    if (announceTimer_.isActive())
+        return;
+    qint64 wait = 0;
+    if (sinceAnnouncement_.isValid())
+        wait = std::max<qint64>(0, announceInterval_ - sinceAnnouncement_.elapsed());
+    announceTimer_.start(static_cast<int>(wait));
+}
+
 void CTopInsertModel::RowAdded()
 {
-    if (!rebuilding_ && !announceTimer_.isActive())
-        announceTimer_.start();
+    if (!rebuilding_)
+        ScheduleAnnouncement();
 }
 
 void CTopInsertModel::RowChanged(int stored)
@@ -51,8 +62,7 @@ void CTopInsertModel::RowChanged(int stored)
         dirtyFirst_ = stored;
     if (stored > dirtyLast_)
         dirtyLast_ = stored;
-    if (!announceTimer_.isActive())
-        announceTimer_.start();
+    ScheduleAnnouncement();
 }
 
 void CTopInsertModel::FlushChanges()
@@ -68,6 +78,7 @@ void CTopInsertModel::FlushChanges()
 void CTopInsertModel::Flush()
 {
     announceTimer_.stop();
+    sinceAnnouncement_.start();
     FlushChanges();
     const int size = Size();
     if (size > announced_) {

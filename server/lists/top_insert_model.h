@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QStringList>
 #include <QTimer>
@@ -9,15 +10,19 @@
 
 // Base of the server's list models. Rows are kept oldest first and shown
 // newest first, so a new row at the top costs nothing. Views pay for every
-// row inserted above the rows they hold, so new rows are announced to them
-// in batches, at most every kAnnounceInterval; the lists themselves are
-// always up to date for the code that fills them (Size, RowOf, ...).
+// row inserted above the rows they hold and repaint what they show on every
+// announcement, so changes are announced to them in batches: a change after
+// a quiet spell is announced as soon as the code that made it returns to the
+// event loop, and later ones at most once per announcement interval, however
+// fast reports come. The lists themselves are always up to date for the code
+// that fills them (Size, RowOf, ...).
 class CTopInsertModel : public QAbstractTableModel
 {
     Q_OBJECT
 
 public:
-    static constexpr int kAnnounceInterval = 250; // ms
+    // Shortest time between two announcements, unless a list asks for its own.
+    static constexpr int kAnnounceInterval = 1000; // ms
     // The icon position of a row, for tests and delegates.
     static constexpr int IconIndexRole = Qt::UserRole + 1;
 
@@ -27,6 +32,10 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // Shortest time between two announcements, in ms.
+    void SetAnnounceInterval(int ms) { announceInterval_ = ms; }
+    int AnnounceInterval() const { return announceInterval_; }
 
     // The pictures of the image list, by icon position.
     void SetIcons(std::vector<QIcon> icons);
@@ -53,10 +62,14 @@ protected:
 
 private:
     void FlushChanges();
+    // Starts the announcement timer, unless it runs already.
+    void ScheduleAnnouncement();
 
     QStringList headers_;
     std::vector<QIcon> icons_;
     QTimer announceTimer_;
+    QElapsedTimer sinceAnnouncement_;
+    int announceInterval_ = kAnnounceInterval;
     int announced_ = 0;
     bool rebuilding_ = false;
     int dirtyFirst_ = -1; // stored rows changed since the last announcement

@@ -35,6 +35,26 @@ int TextButtonWidth(const QPushButton* button)
 
 } // namespace
 
+void CAlarmPanel::PlaceControls()
+{
+    const int muteWidth = TextButtonWidth(muteButton_);
+    const int ackWidth = TextButtonWidth(ackButton_);
+    muteButton_->setGeometry(width() - muteWidth, 0, muteWidth, rowHeight_);
+    ackButton_->setGeometry(width() - muteWidth - kGap - ackWidth, 0, ackWidth, rowHeight_);
+    filterEdit_->setGeometry(0, 0, width() - muteWidth - ackWidth - 2 * kGap, rowHeight_);
+    const int top = rowHeight_ + kGap;
+    view_->setGeometry(0, top, width(), height() - top);
+    // Shares that hold a point's serial number and the longest alarm text whole, in bold.
+    SetColumnShares(view_, {21, 45, 15, 19});
+}
+
+void CAlarmPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (view_ != nullptr)
+        PlaceControls();
+}
+
 CAlarmPanel::CAlarmPanel(CServerCore& core, const QRect& rect, QWidget* parent)
     : QWidget(parent), core_(core), filter_(new CAlarmFilterModel(this)), blinkTimer_(new QTimer(this))
 {
@@ -53,18 +73,12 @@ CAlarmPanel::CAlarmPanel(CServerCore& core, const QRect& rect, QWidget* parent)
     muteButton_->setObjectName(QStringLiteral("muteButton"));
     muteButton_->setAutoDefault(false);
 
-    const int muteWidth = TextButtonWidth(muteButton_);
-    const int ackWidth = TextButtonWidth(ackButton_);
-    muteButton_->setGeometry(rect.width() - muteWidth, 0, muteWidth, rowHeight);
-    ackButton_->setGeometry(rect.width() - muteWidth - kGap - ackWidth, 0, ackWidth, rowHeight);
-    filterEdit_->setGeometry(0, 0, rect.width() - muteWidth - ackWidth - 2 * kGap, rowHeight);
-
-    const int top = rowHeight + kGap;
-    view_ = MakeReportList(this, QStringLiteral("alarmList"), 1004, QRect(0, top, rect.width(), rect.height() - top));
+    rowHeight_ = rowHeight;
+    view_ = MakeReportList(this, QStringLiteral("alarmList"), 1004, QRect(0, 0, rect.width(), rect.height()));
     view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     filter_->setSourceModel(&core_.alarms());
     view_->setModel(filter_);
-    SetColumnShares(view_, {18, 40, 19, 23});
+    PlaceControls();
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     view_->installEventFilter(this);
 

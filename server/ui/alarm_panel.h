@@ -42,8 +42,12 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The window may grow: the list takes the room.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void PlaceControls();
+    int rowHeight_ = 0;
     std::vector<std::int64_t> SelectedOpenIds() const;
     void ShowMenu(const QPoint& at);
     void Blink();

@@ -10,6 +10,7 @@
 #include "server/storage/whole_file_writer.h"
 #include "common/dialog_units.h"
 #include "server/ui/report_list.h"
+#include "server/ui/window_stretch.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -90,11 +91,15 @@ CHistoryDlg::CHistoryDlg(const CClock& clock, QWidget* parent)
     LoadDay();
 }
 
+CHistoryDlg::~CHistoryDlg() = default;
+
 void CHistoryDlg::CreateControls()
 {
     setObjectName(QStringLiteral("historyDlg"));
     setWindowTitle(QStringLiteral("Журнал событий"));
-    setFixedSize(DialogRect(this, 0, 0, 482, 321).size());
+    setWindowFlag(Qt::WindowMaximizeButtonHint);
+    // Wider than the original template, so that "Дата" holds every date whole.
+    resize(DialogRect(this, 0, 0, 570, 321).size());
 
     dateBox_ = new QComboBox(this);
     dateBox_->setObjectName(QStringLiteral("dateBox"));
@@ -102,17 +107,44 @@ void CHistoryDlg::CreateControls()
     PlaceControl(dateBox_, 1017, 7, 7, 145, 14);
     auto* save = MakePictureButton(this, QStringLiteral("Сохранить"), QStringLiteral("saveButton"), 3,
                                    QStringLiteral(":/server/buttons/save.svg"),
-                                   QStringLiteral(":/server/buttons/save_hot.svg"), QRect(306, 7, 80, 25));
+                                   QStringLiteral(":/server/buttons/save_hot.svg"), QRect(394, 7, 80, 25));
     auto* cancel = MakePictureButton(this, QStringLiteral("Отмена"), QStringLiteral("cancelButton"), 2,
                                      QStringLiteral(":/server/buttons/cancel.svg"),
-                                     QStringLiteral(":/server/buttons/cancel_hot.svg"), QRect(395, 7, 80, 25));
+                                     QStringLiteral(":/server/buttons/cancel_hot.svg"), QRect(483, 7, 80, 25));
     connect(save, &QPushButton::clicked, this, &CHistoryDlg::ExportDay);
     connect(cancel, &QPushButton::clicked, this, &CHistoryDlg::reject);
 
-    eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 39, 467, 275));
+    eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 39, 555, 275));
     events_.SetIcons(EventImageList());
     eventList_->setModel(&events_);
+    SetColumnWidths();
+
+    // The list takes the room the window gains; the buttons stay at the right.
+    stretch_ = std::make_unique<CWindowStretch>(this, QStringLiteral("Journal window"));
+    stretch_->Add(eventList_, {0, 0, 1, 1});
+    stretch_->Add(save, {1, 0, 0, 0});
+    stretch_->Add(cancel, {1, 0, 0, 0});
+    stretch_->Restore();
+}
+
+void CHistoryDlg::SetColumnWidths()
+{
     SetColumnShares(eventList_, {17, 43, 11, 8, 21});
+}
+
+void CHistoryDlg::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    if (stretch_) {
+        stretch_->Apply();
+        SetColumnWidths();
+    }
+}
+
+void CHistoryDlg::done(int result)
+{
+    stretch_->Save();
+    QDialog::done(result);
 }
 
 QStringList CHistoryDlg::DateList(const QStringList& fileNames)

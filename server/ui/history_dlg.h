@@ -6,9 +6,11 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class CClock;
 class CPointBase;
+class CWindowStretch;
 class QComboBox;
 class QTableView;
 
@@ -25,6 +27,10 @@ class CHistoryDlg final : public QDialog
 
 public:
     explicit CHistoryDlg(const CClock& clock, QWidget* parent = nullptr);
+    ~CHistoryDlg() override;
+
+    // Closing keeps the window's size and place for the next time.
+    void done(int result) override;
 
     // Opens an exported file with the user's default application for it.
     std::function<void(const QString& path)> openFile;
@@ -56,8 +62,13 @@ public:
 
     CEventListModel& events() { return events_; }
 
+protected:
+    // The list takes the room the window gains.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void CreateControls();
+    void SetColumnWidths();
     // The day file of the selected date, in the base folder of `points`.
     QString SelectedDayFile(const CPointBase& points) const;
     // Tells the operator where the export went, or why it failed.
@@ -67,4 +78,5 @@ private:
     CEventListModel events_;
     QComboBox* dateBox_ = nullptr;
     QTableView* eventList_ = nullptr;
+    std::unique_ptr<CWindowStretch> stretch_;
 };

@@ -2,8 +2,12 @@
 
 #include "common/dialog_units.h"
 #include "server/model/event_codes.h"
+#include "server/ui/report_item_delegate.h"
 
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QPushButton>
 #include <QTableView>
 
@@ -20,6 +24,9 @@ constexpr std::array<const char16_t*, ICON_COUNT> kIconFiles = {
 
 constexpr int kPictureSize = 24;
 constexpr int kClientWidthReserve = 16;
+// A line edit keeps this many pixels clear on each side of its text.
+constexpr int kFieldTextMargin = 2;
+constexpr int kSmallestFontPixels = 8;
 
 } // namespace
 
@@ -43,6 +50,7 @@ QTableView* MakeReportList(QWidget* parent, const QString& name, int id, QRect r
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setIconSize(QSize(16, 16));
+    view->setItemDelegate(new CReportItemDelegate(view));
     view->verticalHeader()->hide();
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
@@ -73,4 +81,31 @@ QPushButton* MakePictureButton(QWidget* parent, const QString& text, const QStri
     button->setAutoDefault(false);
     PlaceControl(button, id, units.x(), units.y(), units.width(), units.height());
     return button;
+}
+
+void FitFontToField(QLineEdit* field, const QStringList& texts)
+{
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    option.rect = QRect(QPoint(), field->size());
+    option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+    const QRect area =
+        field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).marginsRemoved(field->textMargins());
+    const int width = area.width() - 2 * kFieldTextMargin;
+    QFont font = field->font();
+    int pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontMetrics(font).height();
+    auto fits = [&] {
+        font.setPixelSize(pixels);
+        const QFontMetrics metrics(font);
+        if (metrics.height() > area.height())
+            return false;
+        for (const QString& text : texts)
+            if (metrics.horizontalAdvance(text) > width)
+                return false;
+        return true;
+    };
+    while (pixels > kSmallestFontPixels && !fits())
+        --pixels;
+    font.setPixelSize(pixels);
+    field->setFont(font);
 }

@@ -3,10 +3,12 @@
 #include <QIcon>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <initializer_list>
 #include <vector>
 
+class QLineEdit;
 class QPushButton;
 class QTableView;
 class QWidget;
@@ -28,3 +30,7 @@ void SetColumnShares(QTableView* view, std::initializer_list<int> percents);
 // cursor, placed by its template rectangle (dialog units).
 QPushButton* MakePictureButton(QWidget* parent, const QString& text, const QString& name, int id,
                                const QString& picture, const QString& hotPicture, QRect units);
+
+// Makes the field's font smaller, as far as needed, for each of `texts` to
+// fit whole within the field at its present size.
+void FitFontToField(QLineEdit* field, const QStringList& texts);

@@ -29,7 +29,8 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("Установки"));
 
     auto* portLabel = new QLabel(QStringLiteral("IP порт"), this);
-    PlaceControl(portLabel, -1, 58, 12, 26, 8);
+    portLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    PlaceControl(portLabel, -1, 44, 10, 46, 12);
     portEdit_ = new QLineEdit(this);
     portEdit_->setObjectName(QStringLiteral("portEdit"));
     // Digits only, at most the ten of an unsigned 32-bit number.
@@ -37,7 +38,7 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
     PlaceControl(portEdit_, 1007, 94, 7, 47, 14);
 
     auto* folderLabel = new QLabel(QStringLiteral("Каталог базы данных:"), this);
-    PlaceControl(folderLabel, -1, 7, 28, 78, 8);
+    PlaceControl(folderLabel, -1, 7, 27, 134, 12);
     auto* folderBox = new QWidget(this);
     PlaceControl(folderBox, 1014, 7, 42, 134, 14);
     folderEdit_ = new QLineEdit(folderBox);

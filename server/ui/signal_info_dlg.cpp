@@ -148,6 +148,33 @@ CSignalInfoDlg::CSignalInfoDlg(std::uint32_t serial, CPointBase& base, const QSt
     refreshTimer_->start();
 }
 
+namespace {
+
+// " %.4X - %.4X" in every hexadecimal digit.
+QStringList WidestSerialTexts()
+{
+    QStringList texts;
+    for (const QChar c : QStringLiteral("0123456789ABCDEF")) {
+        const QString four(4, c);
+        texts << u' ' + four + QStringLiteral(" - ") + four;
+    }
+    return texts;
+}
+
+// "+7(ddd)ddd-dd-dd" in every digit, and the blank template.
+QStringList WidestPhoneTexts()
+{
+    QStringList texts{kPhoneTemplate};
+    for (char16_t c = u'0'; c <= u'9'; ++c) {
+        QString text = kPhoneTemplate;
+        text.replace(kBlank, QChar(c));
+        texts << text;
+    }
+    return texts;
+}
+
+} // namespace
+
 void CSignalInfoDlg::CreateControls()
 {
     setObjectName(QStringLiteral("signalInfoDlg"));
@@ -165,19 +192,23 @@ void CSignalInfoDlg::CreateControls()
     serialEdit_->setObjectName(QStringLiteral("serialEdit"));
     serialEdit_->setReadOnly(true);
     serialEdit_->setFont(serialFont);
-    PlaceControl(serialEdit_, 1008, 7, 7, 73, 14);
+    PlaceControl(serialEdit_, 1008, 7, 7, 95, 14);
     nameEdit_ = new QLineEdit(this);
     nameEdit_->setObjectName(QStringLiteral("nameEdit"));
-    PlaceControl(nameEdit_, 1009, 7, 26, 73, 14);
+    PlaceControl(nameEdit_, 1009, 7, 26, 95, 14);
     descriptionEdit_ = new QPlainTextEdit(this);
     descriptionEdit_->setObjectName(QStringLiteral("descriptionEdit"));
     descriptionEdit_->setTabChangesFocus(true);
-    PlaceControl(descriptionEdit_, 1010, 87, 7, 153, 34);
+    PlaceControl(descriptionEdit_, 1010, 109, 7, 131, 34);
     phoneEdit_ = new QLineEdit(this);
     phoneEdit_->setObjectName(QStringLiteral("phoneEdit"));
     phoneEdit_->setInputMask(kPhoneMask);
     phoneEdit_->setFont(phoneFont);
     PlaceControl(phoneEdit_, 1067, 249, 7, 151, 25);
+    // The big fonts are Arial's sizes; where the desktop's fonts run wider,
+    // they shrink until every serial number and phone number fits whole.
+    FitFontToField(serialEdit_, WidestSerialTexts());
+    FitFontToField(phoneEdit_, WidestPhoneTexts());
 
     reportView_ = new QTextEdit(this);
     reportView_->setObjectName(QStringLiteral("reportView"));
@@ -187,11 +218,11 @@ void CSignalInfoDlg::CreateControls()
     linkStatus_ = new QPlainTextEdit(this);
     linkStatus_->setObjectName(QStringLiteral("linkStatus"));
     linkStatus_->setReadOnly(true);
-    PlaceControl(linkStatus_, 1012, 249, 45, 151, 80);
+    PlaceControl(linkStatus_, 1012, 249, 45, 151, 130);
 
     sendSmsButton_ = MakePictureButton(this, QStringLiteral("Отправить SMS"), QStringLiteral("sendSmsButton"), 4,
                                        QStringLiteral(":/server/buttons/send_sms.svg"),
-                                       QStringLiteral(":/server/buttons/send_sms_hot.svg"), QRect(282, 133, 84, 25));
+                                       QStringLiteral(":/server/buttons/send_sms_hot.svg"), QRect(279, 183, 90, 25));
     deleteButton_ = MakePictureButton(this, QStringLiteral("Удалить"), QStringLiteral("deleteButton"), 3,
                                       QStringLiteral(":/server/buttons/delete.svg"),
                                       QStringLiteral(":/server/buttons/delete_hot.svg"), QRect(7, 221, 71, 25));

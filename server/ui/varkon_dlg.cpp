@@ -15,6 +15,7 @@
 #include "server/ui/setup_dlg.h"
 #include "server/ui/signal_info_dlg.h"
 #include "server/ui/status_line.h"
+#include "server/ui/window_stretch.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -127,36 +128,49 @@ void CVarkonDlg::CreateControls()
     setWindowTitle(kWindowTitle);
     setWindowIcon(QIcon(QStringLiteral(":/server/app_icon.svg")));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                   | Qt::WindowCloseButtonHint);
-    setFixedSize(DialogRect(this, 0, 0, 577, 361).size());
+                   | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    // The template, wider than the original so that the alarm list holds its
+    // longest texts whole at its column shares; the window grows from there.
+    resize(DialogRect(this, 0, 0, 688, 361).size());
     CreateStatusLine();
 
     // Table views, because a tree view re-lays out every row it holds
     // whenever rows are inserted, which costs milliseconds per announcement
     // once the event list holds a day's 200,000 rows.
-    pointList_ = MakeReportList(this, QStringLiteral("pointList"), 1002, DialogRect(this, 7, 7, 279, 151));
-    alarmPanel_ = new CAlarmPanel(*core_, DialogRect(this, 294, 33, 276, 124), this);
+    pointList_ = MakeReportList(this, QStringLiteral("pointList"), 1002, DialogRect(this, 7, 7, 266, 151));
+    alarmPanel_ = new CAlarmPanel(*core_, DialogRect(this, 281, 33, 400, 124), this);
     alarmList_ = alarmPanel_->view();
     alarmStatus_ = new CAlarmStatus(*core_, *statusLine_, this);
-    eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 167, 563, 187));
+    eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 167, 674, 187));
 
     auto* settings = MakePictureButton(this, QStringLiteral("Установки"), QStringLiteral("settingsButton"), 1006,
                                        QStringLiteral(":/server/buttons/settings.svg"),
-                                       QStringLiteral(":/server/buttons/settings_hot.svg"), QRect(446, 7, 50, 14));
+                                       QStringLiteral(":/server/buttons/settings_hot.svg"), QRect(555, 7, 66, 14));
     settings->setDefault(true);
     connect(settings, &QPushButton::clicked, this, &CVarkonDlg::OpenSettings);
     auto* cancel = MakePictureButton(this, QStringLiteral("Отмена"), QStringLiteral("cancelButton"), 2,
                                      QStringLiteral(":/server/buttons/cancel.svg"),
-                                     QStringLiteral(":/server/buttons/cancel_hot.svg"), QRect(514, 7, 50, 14));
+                                     QStringLiteral(":/server/buttons/cancel_hot.svg"), QRect(625, 7, 56, 14));
     connect(cancel, &QPushButton::clicked, this, &CVarkonDlg::reject);
+
+    // Extra room goes to the lists: the upper two share the width as their
+    // template widths do, the event list takes the lower part of the height.
+    constexpr double kLeft = 266.0 / (266 + 400);
+    constexpr double kUpper = 151.0 / (151 + 187);
+    stretch_ = std::make_unique<CWindowStretch>(this, QStringLiteral("Main window"));
+    stretch_->Add(pointList_, {0, 0, kLeft, kUpper});
+    stretch_->Add(alarmPanel_, {kLeft, 0, 1 - kLeft, kUpper});
+    stretch_->Add(eventList_, {0, kUpper, 1, 1 - kUpper});
+    stretch_->Add(settings, {1, 0, 0, 0});
+    stretch_->Add(cancel, {1, 0, 0, 0});
+    FitStatusLine();
 
     const auto icons = EventImageList();
     core_->points().SetIcons(icons);
     core_->events().SetIcons(icons);
     pointList_->setModel(&core_->points());
     eventList_->setModel(&core_->events());
-    SetColumnShares(pointList_, {32, 68});
-    SetColumnShares(eventList_, {15, 65, 10, 10});
+    SetColumnWidths();
 
     // The layout is measured in the standard font; the window writes in a
     // slightly smaller one, as its template asks (8 points), so that the
@@ -169,6 +183,19 @@ void CVarkonDlg::CreateControls()
     connect(eventList_, &QWidget::customContextMenuRequested, this, &CVarkonDlg::ShowEventMenu);
     connect(pointList_, &QAbstractItemView::doubleClicked, this, &CVarkonDlg::OpenPoint);
     pointList_->installEventFilter(this);
+    stretch_->Restore();
+}
+
+void CVarkonDlg::SetColumnWidths()
+{
+    SetColumnShares(pointList_, {32, 68});
+    SetColumnShares(eventList_, {15, 65, 10, 10});
+}
+
+void CVarkonDlg::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    FitStatusLine();
 }
 
 void CVarkonDlg::CreateModemStatus(const CClock& clock)
@@ -186,11 +213,6 @@ void CVarkonDlg::CreateModemStatus(const CClock& clock)
 
 void CVarkonDlg::CreateStatusLine()
 {
-    // Under the event list, across the window, measured like the lists in
-    // the layout font.
-    const QRect events = DialogRect(this, 7, 167, 563, 187);
-    statusRow_ = QRect(events.x(), events.bottom() + 1 + events.x() / 2, events.width(), 0);
-    windowSize_ = size();
     statusLine_ = new CStatusLine(this);
     listenStatus_ = statusLine_->AddSection(QStringLiteral("listenStatus"));
     // The public address check's status text.
@@ -202,11 +224,21 @@ void CVarkonDlg::CreateStatusLine()
 
 void CVarkonDlg::FitStatusLine()
 {
-    const int height = statusLine_->NeededHeight(statusRow_.width());
-    statusLine_->setGeometry(statusRow_.x(), statusRow_.y(), statusRow_.width(), height);
+    if (stretch_ == nullptr || statusLine_ == nullptr || fitting_)
+        return;
+    fitting_ = true;
+    // Under the event list, across its width; the window keeps room for it
+    // below the lists and grows for it when it has none to spare.
+    stretch_->Apply();
+    const int gap = eventList_->x() / 2;
+    const int height = statusLine_->NeededHeight(eventList_->width());
+    stretch_->SetReservedHeight(height > 0 ? gap + height : 0);
+    stretch_->Apply();
+    SetColumnWidths();
+    const QRect events = eventList_->geometry();
+    statusLine_->setGeometry(events.x(), events.bottom() + 1 + gap, events.width(), height);
     statusLine_->setVisible(height > 0);
-    setFixedSize(windowSize_.width(),
-                 height > 0 ? statusRow_.y() + height + statusRow_.x() : windowSize_.height());
+    fitting_ = false;
 }
 
 void CVarkonDlg::ShowListening(const QString& failure)
@@ -397,6 +429,7 @@ void CVarkonDlg::Stop() { done(QDialog::Rejected); }
 
 void CVarkonDlg::done(int result)
 {
+    stretch_->Save();
     core_->Shutdown();
     CloseDialogsOnTop();
     QDialog::done(result);

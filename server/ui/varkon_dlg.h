@@ -15,6 +15,7 @@ class CDesktopAlert;
 class CModemNotice;
 class CModemStatusLabel;
 class CStatusLine;
+class CWindowStretch;
 class QLabel;
 class QMessageBox;
 class QPushButton;
@@ -72,12 +73,16 @@ public:
 protected:
     // Enter on a point row opens the point, and only that.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The lists take the room the window gains.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void CreateControls();
+    void SetColumnWidths();
     void CreateStatusLine();
-    // The window grows or shrinks with the status line, so that no section
-    // cuts its text.
+    // The lists make room for the status line under them, and the window
+    // grows for it when they have none to spare, so that no section cuts its
+    // text.
     void FitStatusLine();
     void ShowListening(const QString& failure);
     void ShowEventMenu(const QPoint& at);
@@ -103,11 +108,11 @@ private:
     CAlarmStatus* alarmStatus_ = nullptr;
     QTableView* eventList_ = nullptr;
     CStatusLine* statusLine_ = nullptr;
-    QSize windowSize_; // without the status line
-    QRect statusRow_; // where the status line goes; its height follows its texts
+    bool fitting_ = false;
     QLabel* listenStatus_ = nullptr;
     QLabel* statusText_ = nullptr;
     QLabel* soundStatus_ = nullptr;
+    std::unique_ptr<CWindowStretch> stretch_;
     QPointer<QMessageBox> errorBox_;
     int moreErrors_ = 0; // errors counted in the open error box after its own
     QPointer<QMessageBox> listenBox_;

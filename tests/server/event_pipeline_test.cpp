@@ -290,3 +290,33 @@ TEST_F(PipelineTest, EveryRecordedEventIsOnDiskAtOnce)
     EXPECT_EQ(bytes.size(), 4 + 24 * 3);
     EXPECT_EQ(bytes.left(4), QByteArray::fromHex("03000000"));
 }
+
+TEST_F(PipelineTest, EventsRecordedWhileTheJournalIsHeldAreWrittenTogetherOnRelease)
+{
+    pipeline.RecordEvent(0, SRC_SYSTEM, EV_SERVER_STARTED);
+    auto onDisk = [&] {
+        std::vector<T_EVENT> events;
+        EXPECT_TRUE(CDayJournal::ReadDayFile(journal.TodayFile(), events));
+        return events.size();
+    };
+    ASSERT_EQ(onDisk(), 1u);
+    pipeline.HoldJournal();
+    pipeline.HoldJournal();
+    Report(123456);
+    Report(654321, RF_LIGHT);
+    EXPECT_EQ(onDisk(), 1u);
+    pipeline.ReleaseJournal();
+    EXPECT_EQ(onDisk(), 1u); // still held once
+    pipeline.ReleaseJournal();
+    EXPECT_EQ(onDisk(), base.todayEvents().size());
+    EXPECT_EQ(onDisk(), 5u);
+    // An alarm is written at once, held or not, with what waited before it.
+    pipeline.HoldJournal();
+    Report(123456);
+    Report(123456, RF_SAFE_OPEN);
+    EXPECT_EQ(onDisk(), base.todayEvents().size());
+    pipeline.ReleaseJournal();
+    // Released, each event is written as it is recorded again.
+    Report(654321);
+    EXPECT_EQ(onDisk(), base.todayEvents().size());
+}

@@ -74,3 +74,18 @@ TEST_F(PipelineTest, HeadersAndIconsOfTheLists)
     EXPECT_EQ(shown.cacheKey(), icons[ICON_ALARM].cacheKey());
     EXPECT_FALSE(alarms.index(0, 0).data(Qt::DecorationRole).isValid());
 }
+
+TEST_F(PipelineTest, AChangeAfterAQuietSpellReachesTheViewsOnTheLoopsNextPass)
+{
+    // Nothing announced for a while: the report's rows are announced as soon
+    // as the code that recorded them returns to the event loop; the alarm
+    // is there at once.
+    Report(1, RF_SAFE_OPEN);
+    EXPECT_EQ(alarms.rowCount(), 1);
+    EXPECT_EQ(events.rowCount(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events.rowCount(), 2);
+    EXPECT_EQ(points.rowCount(), 1);
+    EXPECT_EQ(points.AnnounceInterval(), events.AnnounceInterval());
+    EXPECT_LE(events.AnnounceInterval(), 1000);
+}

@@ -125,7 +125,7 @@ TEST_F(VarkonDlgTest, StartsWithTheServiceRowAndItsControls)
     struct Shares { const char* list; std::vector<int> percents; };
     const Shares shares[] = {
         {"pointList", {32, 68}},
-        {"alarmList", {18, 40, 19, 23}},
+        {"alarmList", {21, 45, 15, 19}},
         {"eventList", {15, 65, 10, 10}},
     };
     for (const auto& c : shares) {
@@ -650,4 +650,63 @@ TEST(SetupDlg, DefaultsOkCancelAndAnEmptyPort)
     EXPECT_EQ(Store().GetUInt(kSection, kPortValue, 0), 65535u);
     EXPECT_EQ(Store().GetString(QString::fromUtf16(Settings::kSettingSection), QString::fromUtf16(Settings::kBaseFolder), QString()),
               QStringLiteral("/srv/база"));
+}
+
+TEST_F(VarkonDlgTest, TheWindowAndTheJournalGrowWithTheirListsAndKeepTheirSize)
+{
+    struct Window
+    {
+        std::function<QDialog*()> open; // shown, at its remembered size
+        std::vector<const char*> lists;
+    };
+    std::unique_ptr<CHistoryDlg> journal;
+    const Window windows[] = {
+        {[&] {
+             window->done(QDialog::Rejected);
+             Start();
+             return window.get();
+         },
+         {"pointList", "alarmList", "eventList"}},
+        {[&] {
+             journal = std::make_unique<CHistoryDlg>(clock);
+             return journal.get();
+         },
+         {"eventList"}},
+    };
+    const QSize more(240, 120);
+    for (const Window& w : windows) {
+        QDialog* dialog = w.open();
+        dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        const QSize normal = dialog->size();
+        // Never smaller than its template.
+        EXPECT_EQ(dialog->minimumSize(), normal);
+        QRect united;
+        int listsArea = 0;
+        for (const char* name : w.lists) {
+            const QRect place = dialog->findChild<QTableView*>(QString::fromLatin1(name))->geometry();
+            united = united.united(place);
+            listsArea += place.width() * place.height();
+        }
+        dialog->resize(normal + more);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->size() == normal + more; }, 5000));
+        // The lists take all the room gained, side by side as before.
+        QRect grown;
+        int grownArea = 0;
+        for (const char* name : w.lists) {
+            const QRect place = dialog->findChild<QTableView*>(QString::fromLatin1(name))->geometry();
+            grown = grown.united(place);
+            grownArea += place.width() * place.height();
+        }
+        EXPECT_EQ(grown.topLeft(), united.topLeft()) << dialog->objectName().toStdString();
+        EXPECT_EQ(grown.size(), united.size() + more) << dialog->objectName().toStdString();
+        EXPECT_GT(grownArea, listsArea);
+        // Closed and opened again, it has the size it was left with.
+        dialog->done(QDialog::Rejected);
+        QDialog* again = w.open();
+        EXPECT_EQ(again->size(), normal + more) << dialog->objectName().toStdString();
+    }
+    // The windows of later tests open at their template sizes.
+    QSettings(QString::fromUtf16(Settings::kOrganisation), QString::fromUtf16(Settings::kServerProgram))
+        .remove(QStringLiteral("Windows"));
 }

@@ -55,7 +55,7 @@ CNewSensorDlg::CNewSensorDlg(CRegisterImage& image, QWidget* parent) : QDialog(p
     PlaceControl(serialText, kIdSerialText, "serialText", QRect(7, 7, 80, 32));
     serialText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto* caption = new QLabel(QStringLiteral("Новый номер"), this);
-    PlaceControl(caption, -1, "numberCaption", QRect(92, 7, 50, 9));
+    PlaceControl(caption, -1, "numberCaption", QRect(92, 7, 54, 9));
     number_ = new QLineEdit(this);
     PlaceControl(number_, kIdNumber, "number", QRect(92, 18, 50, 14));
     number_->setInputMask(QLatin1StringView(kSerialMask));

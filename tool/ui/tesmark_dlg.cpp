@@ -142,7 +142,7 @@ CTesmarkDlg::CTesmarkDlg(QWidget* parent, const CClock& clock)
 
     CreateControls();
     profiles_ = new CProfileActions(*this);
-    profiles_->CreateButton(QRect(198, 8, 100, 22));
+    profiles_->CreateButton(QRect(234, 8, 100, 22));
     for (int id : kStatePictures)
         SetStatePicture(id, false);
     device_.ShowDisconnected();
@@ -172,7 +172,7 @@ void CTesmarkDlg::CreateControls()
 // and port, power control and the push buttons.
 void CTesmarkDlg::CreateConnectionRow()
 {
-    auto* status = AddLabel(IDC_STATUS, "status", QStringLiteral("Запрос ..."), QRect(7, 4, 170, 28));
+    auto* status = AddLabel(IDC_STATUS, "status", QStringLiteral("Запрос ..."), QRect(7, 4, 220, 28));
     status->setFont(boldFont_);
     // Under the push buttons: how the last write went, and while the
     // controller does not answer, when the values shown were read.
@@ -184,16 +184,16 @@ void CTesmarkDlg::CreateConnectionRow()
     // Enter is the window's own key (see keyPressEvent), never a default button's.
     sendSms->setAutoDefault(false);
     connect(sendSms, &QPushButton::clicked, this, &CTesmarkDlg::OnSendSms);
-    AddPhoneEdit(IDC_SMS_PHONE, "smsPhone", QRect(78, 36, 112, 16));
-    AddCheckBox(IDC_POWER, "powerControl", QStringLiteral("Контроль питания"), QRect(198, 38, 100, 12));
+    AddPhoneEdit(IDC_SMS_PHONE, "smsPhone", QRect(78, 36, 124, 16));
+    AddCheckBox(IDC_POWER, "powerControl", QStringLiteral("Контроль питания"), QRect(208, 38, 100, 12));
     AddLabel(-1, "serverCaption", QStringLiteral("Сервер"), QRect(7, 56, 66, 16));
-    AddPhoneEdit(IDC_SERVER_PHONE, "serverPhone", QRect(78, 56, 112, 16));
+    AddPhoneEdit(IDC_SERVER_PHONE, "serverPhone", QRect(78, 56, 124, 16));
 
     serverAddressEdit_ = new CIpAddressEdit(this);
-    PlaceControl(serverAddressEdit_, IDC_SERVER_IP, "serverAddress", QRect(198, 56, 96, 16));
+    PlaceControl(serverAddressEdit_, IDC_SERVER_IP, "serverAddress", QRect(208, 56, 96, 16));
     serverAddressEdit_->setFont(boldFont_);
     serverPortEdit_ = new QLineEdit(this);
-    PlaceControl(serverPortEdit_, IDC_SERVER_PORT, "serverPort", QRect(298, 56, 44, 16));
+    PlaceControl(serverPortEdit_, IDC_SERVER_PORT, "serverPort", QRect(308, 56, 44, 16));
     serverPortEdit_->setFont(boldFont_);
     serverPortEdit_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     serverPortEdit_->setValidator(
