@@ -580,6 +580,8 @@ void OpenMainWindow(const Check& check)
     window.alarmStatus().Refresh();
     auto* modem = window.findChild<CModemStatusLabel*>(QStringLiteral("modemStatus"));
     ASSERT_NE(modem, nullptr);
+    // The modem's own search, which finds none here, is not to cover them.
+    QObject::disconnect(&core.modem(), &CModemLink::statusChanged, modem, nullptr);
     modem->SetStatus(ModemStatus(T_MODEMSTATUS::Working));
     ShowAndCheck(window, check, ServerColumns());
     modem->SetStatus(ModemStatus(T_MODEMSTATUS::Lost));
