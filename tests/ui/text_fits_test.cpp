@@ -12,20 +12,30 @@
 #include "server/model/event_codes.h"
 #include "server/model/point_base.h"
 #include "server/model/records.h"
+#include "server/ui/alarm_panel.h"
+#include "server/ui/alarm_status.h"
 #include "server/ui/alert_window.h"
 #include "server/ui/desktop_alert.h"
 #include "server/ui/history_dlg.h"
+#include "server/ui/modem_notice.h"
+#include "server/ui/modem_status_label.h"
 #include "server/ui/setup_dlg.h"
 #include "server/ui/signal_info_dlg.h"
 #include "server/ui/varkon_dlg.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/temp_env.h"
+#include "tests/tool/modal_helpers.h"
+#include "tool/device/profile.h"
+#include "tool/device/profile_comparison.h"
 #include "tool/device/register_image.h"
 #include "tool/modbus/local_modbus.h"
 #include "tool/ui/about_dlg.h"
 #include "tool/ui/line_settings_dlg.h"
 #include "tool/ui/new_sensor_dlg.h"
 #include "tool/ui/password_dlg.h"
+#include "tool/ui/profile_actions.h"
+#include "tool/ui/profile_compare_dlg.h"
+#include "tool/ui/profile_options_dlg.h"
 #include "tool/ui/rs232_setup_dlg.h"
 #include "tool/ui/sms_edit_dlg.h"
 #include "tool/ui/tesmark_dlg.h"
@@ -35,10 +45,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -48,6 +61,7 @@
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QStyleOptionHeader>
+#include <QStyleOptionMenuItem>
 #include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTest>
@@ -58,6 +72,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -141,6 +156,9 @@ struct T_COLUMN
     const char* view; // object name of the list
     int column;
     std::function<QStringList()> values;
+    // The values lead each cell's text; what follows them may be cut short
+    // with an ellipsis, the cell's tooltip holding it whole.
+    bool elidesAfter = false;
 };
 
 // ---- measuring --------------------------------------------------------------
@@ -205,12 +223,25 @@ void CheckList(const QTableView* view, const std::vector<T_COLUMN>& widest, QStr
         const int needed = header->style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header).width();
         if (needed > width)
             cuts << Cut(view, option.text, needed, width) + QStringLiteral(" (header)");
+        // A column whose rows may be cut after their leading values.
+        const T_COLUMN* elided = nullptr;
+        for (const T_COLUMN& known : widest)
+            if (known.elidesAfter && view->objectName() == QLatin1StringView(known.view) && known.column == column)
+                elided = &known;
         // The rows it holds.
         bool withIcon = false;
         bool bold = false;
         for (int row = 0; row < model->rowCount(); ++row) {
             const QModelIndex index = model->index(row, column);
-            const QString text = index.data().toString();
+            QString text = index.data().toString();
+            if (elided != nullptr) {
+                const qsizetype lead = elided->values().constFirst().size();
+                const QString rest = text.mid(lead).trimmed();
+                if (!rest.isEmpty()
+                    && (view->textElideMode() == Qt::ElideNone || !index.data(Qt::ToolTipRole).toString().contains(rest)))
+                    cuts << Cut(view, text, 0, 0) + QStringLiteral(" (row %1: cut without an ellipsis or a tooltip)").arg(row);
+                text.truncate(lead);
+            }
             const bool icon = index.data(Qt::DecorationRole).isValid();
             withIcon = withIcon || icon;
             // A row may have a font of its own (open alarms are bold).
@@ -298,9 +329,18 @@ void CheckLabel(const QLabel* label, QStringList& cuts)
 {
     if (label->text().isEmpty() || label->textFormat() == Qt::RichText || !label->pixmap().isNull())
         return;
-    const QRect area = label->contentsRect().marginsRemoved(
-        QMargins(label->margin(), label->margin(), label->margin(), label->margin()));
     const QFontMetrics metrics(label->font());
+    QRect area = label->contentsRect().marginsRemoved(
+        QMargins(label->margin(), label->margin(), label->margin(), label->margin()));
+    // The indent, on the side the text is aligned to; a framed label
+    // without one of its own keeps half an "x" there.
+    const int indent = label->indent() >= 0 ? label->indent()
+                       : label->frameWidth() > 0 ? metrics.horizontalAdvance(u'x') / 2
+                                                 : 0;
+    if (label->alignment() & Qt::AlignLeft)
+        area.setLeft(area.left() + indent);
+    else if (label->alignment() & Qt::AlignRight)
+        area.setRight(area.right() - indent);
     const QString text = Plain(label->text());
     if (label->wordWrap()) {
         const int height = metrics.boundingRect(QRect(0, 0, area.width(), 100000), Qt::TextWordWrap, text).height();
@@ -356,6 +396,28 @@ void CheckTextEdit(const QAbstractScrollArea* area, const QString& text, QString
                     + QStringLiteral(" (scrolls)");
 }
 
+void CheckMenu(const QMenu* menu, QStringList& cuts)
+{
+    for (QAction* action : menu->actions()) {
+        if (!action->isVisible() || action->isSeparator())
+            continue;
+        // The entry as the style draws it: check mark room, margins, text.
+        QStyleOptionMenuItem option;
+        option.initFrom(menu);
+        option.text = action->text();
+        option.menuItemType = QStyleOptionMenuItem::Normal;
+        option.checkType = QStyleOptionMenuItem::NotCheckable;
+        option.font = menu->font();
+        option.fontMetrics = QFontMetrics(menu->font());
+        const QString text = Plain(action->text());
+        const QSize textSize(option.fontMetrics.horizontalAdvance(text), option.fontMetrics.height());
+        const int needed = menu->style()->sizeFromContents(QStyle::CT_MenuItem, &option, textSize, menu).width();
+        const int has = menu->actionGeometry(action).width();
+        if (needed > has)
+            cuts << Cut(menu, text, needed, has);
+    }
+}
+
 // Every text of a window that is cut.
 QStringList CutTexts(QWidget* window, const std::vector<T_COLUMN>& widest)
 {
@@ -382,6 +444,8 @@ QStringList CutTexts(QWidget* window, const std::vector<T_COLUMN>& widest)
             CheckTextEdit(text, text->toPlainText(), cuts);
         else if (auto* plain = qobject_cast<QPlainTextEdit*>(w))
             CheckTextEdit(plain, plain->toPlainText(), cuts);
+        else if (auto* menu = qobject_cast<QMenu*>(w))
+            CheckMenu(menu, cuts);
     }
     return cuts;
 }
@@ -443,6 +507,9 @@ const std::vector<T_COLUMN>& ServerColumns()
         {"alarmList", 0, Serials},
         {"alarmList", 1, [] { return EventTexts(false, true); }},
         {"alarmList", 2, AlarmTimes},
+        // Who acknowledged an alarm follows the time; a long name may be
+        // cut, the cell's tooltip has it whole.
+        {"alarmList", 3, AlarmTimes, true},
         {"eventList", 0, Serials},
         {"eventList", 1, [] { return EventTexts(true, false); }},
         {"eventList", 2, Dates},
@@ -462,22 +529,64 @@ T_PKTINFO BusyReport()
     return info;
 }
 
-void OpenMainWindow(const Check& check)
+// An operator's name as the settings hold it: surname and initials.
+const QString kOperator = QStringLiteral("Константинопольская А. В.");
+
+// A modem on a two-digit port, lost for hours for the longest reason, or
+// working with every text its state can have.
+T_MODEMSTATUS ModemStatus(T_MODEMSTATUS::State state)
 {
-    PrepareServerSettings();
-    CManualClock clock(kLateEvening);
-    CVarkonDlg window(clock);
-    CServerCore& core = window.core();
+    T_MODEMSTATUS status;
+    status.state = state;
+    status.port = QStringLiteral("COM16");
+    status.health.rssi = 0;
+    status.health.registration = 3;
+    status.health.sim = CGsmModem::T_HEALTH::SimPin;
+    status.lostSince = kLateEvening - 23 * 3600 - 59 * 60;
+    status.reason = QStringLiteral("порт модема отказал или устройство отключено");
+    return status;
+}
+
+// Every event the lists can show, alarms among them, of a point named by
+// its serial number.
+void RecordEveryEvent(CServerCore& core)
+{
     core.pointBase().AddPoint(kWideSerial);
-    // Every event the lists can show, alarms among them, of a point named by
-    // its serial number.
     for (int code = 1; code < 256; ++code)
         for (std::uint8_t source : {SRC_GPRS, SRC_SMS})
             if (!EventText(static_cast<std::uint8_t>(code)).text.isEmpty())
                 core.pipeline().RecordEvent(kWideSerial, source, static_cast<std::uint8_t>(code));
     core.points().Flush();
     core.events().Flush();
+}
+
+void OpenMainWindow(const Check& check)
+{
+    PrepareServerSettings();
+    CManualClock clock(kLateEvening);
+    CVarkonDlg window(clock);
+    CServerCore& core = window.core();
+    RecordEveryEvent(core);
+    // Every other alarm acknowledged, so the list shows both kinds; the
+    // sound muted; the status line with its longest texts.
+    core.alarmBook().SetOperator(kOperator);
+    std::vector<std::int64_t> acknowledged;
+    for (std::size_t i = 0; i < core.alarms().OpenRows().size(); i += 2)
+        acknowledged.push_back(core.alarms().OpenRows()[i].alarm.id);
+    ASSERT_EQ(core.alarmBook().Acknowledge(acknowledged, QStringLiteral("наряд выехал")),
+              static_cast<int>(acknowledged.size()));
+    ASSERT_GT(core.alarms().OpenCount(), 0);
+    core.MuteAlarmSound();
+    window.alarmStatus().Refresh();
+    auto* modem = window.findChild<CModemStatusLabel*>(QStringLiteral("modemStatus"));
+    ASSERT_NE(modem, nullptr);
+    // The modem's own search, which finds none here, is not to cover them.
+    QObject::disconnect(&core.modem(), &CModemLink::statusChanged, modem, nullptr);
+    modem->SetStatus(ModemStatus(T_MODEMSTATUS::Working));
     ShowAndCheck(window, check, ServerColumns());
+    modem->SetStatus(ModemStatus(T_MODEMSTATUS::Lost));
+    QCoreApplication::processEvents();
+    check(&window, ServerColumns());
     // Made larger, the lists take the room and the texts stay whole.
     const QSize normal = window.size();
     window.resize(normal + QSize(400, 300));
@@ -500,6 +609,53 @@ void OpenAlert(const Check& check)
     for (QWidget* top : QApplication::topLevelWidgets())
         if (qobject_cast<CAlertWindow*>(top))
             top->close();
+}
+
+void OpenAcknowledgement(const Check& check)
+{
+    PrepareServerSettings();
+    CManualClock clock(kLateEvening);
+    CVarkonDlg window(clock);
+    RecordEveryEvent(window.core());
+    window.core().alarmBook().SetOperator(kOperator);
+    window.show();
+    QTableView* alarms = window.alarmPanel().view();
+    // One alarm, the one with the longest text; then every open alarm, more
+    // than the dialog names; then every alarm of the point.
+    int longest = 0;
+    for (int row = 0; row < alarms->model()->rowCount(); ++row)
+        if (alarms->model()->index(row, 1).data().toString().size()
+            > alarms->model()->index(longest, 1).data().toString().size())
+            longest = row;
+    alarms->selectRow(longest);
+    CheckNextModal(check);
+    window.alarmPanel().AcknowledgeSelected();
+    alarms->selectAll();
+    CheckNextModal(check);
+    window.alarmPanel().AcknowledgeSelected();
+    alarms->setCurrentIndex(alarms->model()->index(0, 0));
+    CheckNextModal(check);
+    window.alarmPanel().AcknowledgePoint();
+    EXPECT_EQ(window.core().alarms().OpenCount(), alarms->model()->rowCount()); // nothing was acknowledged
+}
+
+// The notice of a lost modem and of its return, in the window of its own
+// that a desktop without a notification area gets.
+void OpenModemNotice(const Check& check)
+{
+    CManualClock clock(kLateEvening);
+    QWidget owner;
+    CModemStatusLabel status(clock, &owner);
+    CModemNotice notice(&owner);
+    QObject::connect(&status, &CModemStatusLabel::notice, &notice, &CModemNotice::Show);
+    for (const T_MODEMSTATUS::State state : {T_MODEMSTATUS::Working, T_MODEMSTATUS::Lost, T_MODEMSTATUS::Working}) {
+        status.SetStatus(ModemStatus(state));
+        if (state == T_MODEMSTATUS::Working && notice.Window() == nullptr)
+            continue; // no notice at the start
+        ASSERT_NE(notice.Window(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(notice.Window()));
+        check(notice.Window(), {});
+    }
 }
 
 void OpenPointDialog(const Check& check)
@@ -586,6 +742,99 @@ void OpenToolBoxes(const Check& check)
     password.accept();
 }
 
+// A controller and a profile of it saved before a few settings and an SMS
+// text of the longest length changed.
+T_SETTINGS ProfiledController()
+{
+    T_SETTINGS s{};
+    s.serverIp[0].Set(0x0A00);
+    s.serverIp[1].Set(0x141E);
+    s.serverPort.Set(49275);
+    const std::uint16_t tilts[] = {1850, 2950, 1900, 2800, 2000, 2700};
+    for (int i = 0; i < 6; ++i)
+        s.tiltLimit[i].Set(tilts[i]);
+    const std::uint16_t temperatures[] = {360, 760, 400, 840};
+    for (int i = 0; i < 4; ++i)
+        s.temperatureLimit[i].Set(temperatures[i]);
+    s.lightLimit.Set(3000);
+    s.sirenMask.Set(0xA5);
+    s.gprsMask.Set(0x35A);
+    std::memcpy(s.smsPhone, "+79161112233", 12);
+    std::memcpy(s.serverPhone, "+79164445566", 12);
+    s.serialPrefix[0] = 0x02;
+    s.serialPrefix[1] = 0x01;
+    s.serialNumber[0].Set(0x0001);
+    s.serialNumber[1].Set(0xAAAA);
+    std::memset(s.keys, 0xFF, sizeof s.keys);
+    return s;
+}
+
+CProfile ChangedProfile()
+{
+    T_SETTINGS s = ProfiledController();
+    s.serverPort.Set(5001);
+    s.temperatureLimit[3].Set(880);
+    s.sirenMask.Set(0xA4);
+    s.serialNumber[1].Set(0xCCCC);
+    T_SMSTEXTS texts{};
+    texts[10] = QStringLiteral("Поставлен на охрану склад № 4 на ул. Константинопольской");
+    return CProfile::Of(s, texts, true, true, QDateTime(QDate(2026, 12, 28), QTime(23, 58)), QStringLiteral("1.0"));
+}
+
+void OpenProfileComparison(const Check& check)
+{
+    PrepareToolSettings();
+    const CProfile profile = ChangedProfile();
+    const std::vector<T_PROFILEDIFF> diffs = CompareWithProfile(ProfiledController(), T_SMSTEXTS{}, profile);
+    ASSERT_GE(diffs.size(), 5u);
+    CProfileCompareDlg dialog(QStringLiteral("Устройство %1 и профиль «%2» (сохранён 28.12.2026 23:58, Tesmark 1.0).")
+                                  .arg(SerialWords(ProfiledController()), QStringLiteral("склад_4_ул_Константинопольская.json")),
+                              diffs, QStringLiteral("Ключей в профиле нет, они не сравнивались."));
+    ShowAndCheck(dialog, check);
+    // No difference at all.
+    CProfileCompareDlg same(QStringLiteral("Устройство %1 и профиль «%2».").arg(SerialWords(ProfiledController()),
+                                                                             QStringLiteral("склад.json")),
+                            {}, QString());
+    ShowAndCheck(same, check);
+}
+
+// The profile button's menu, and the questions before saving and loading
+// a profile asked from it.
+void OpenProfileMenu(const Check& check)
+{
+    PrepareToolSettings();
+    CTesmarkDlg window;
+    window.show();
+    auto* button = window.findChild<QPushButton*>(QStringLiteral("profile"));
+    ASSERT_NE(button, nullptr);
+    QMenu* menu = button->menu();
+    ASSERT_NE(menu, nullptr);
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    check(menu, {});
+    menu->hide();
+
+    const auto checkOptions = [check] {
+        WhenModal<CProfileOptionsDlg>([check](CProfileOptionsDlg* options) {
+            check(options, {});
+            options->reject();
+        });
+    };
+    checkOptions();
+    window.Profiles()->OnSave();
+
+    const QString path = QDir(MakeTempFolder()).filePath(QStringLiteral("склад.json"));
+    QString error;
+    ASSERT_TRUE(ChangedProfile().Save(path, &error)) << error.toStdString();
+    ASSERT_TRUE(CProfile::Load(path, &error)) << error.toStdString();
+    WhenModal<QFileDialog>([path](QFileDialog* files) {
+        files->selectFile(path);
+        static_cast<QDialog*>(files)->accept();
+    });
+    checkOptions();
+    window.Profiles()->OnLoad();
+}
+
 void OpenToolDialog(const std::function<std::unique_ptr<QDialog>()>& make, const Check& check)
 {
     PrepareToolSettings();
@@ -614,7 +863,9 @@ CLocalModbus& Master()
 // Every window and dialog of both programs.
 const T_WINDOW kWindows[] = {
     {"VarkonMainWindow", OpenMainWindow},
+    {"VarkonAcknowledgement", OpenAcknowledgement},
     {"VarkonDesktopAlert", OpenAlert},
+    {"VarkonModemNotice", OpenModemNotice},
     {"VarkonPointDialog", OpenPointDialog},
     {"VarkonJournal", OpenJournal},
     {"VarkonSettings", OpenSettings},
@@ -630,6 +881,8 @@ const T_WINDOW kWindows[] = {
     {"TesmarkPassword", [](const Check& c) { OpenToolDialog([] { return std::make_unique<CPasswordDlg>(); }, c); }},
     {"TesmarkNewSerial", [](const Check& c) { OpenToolDialog([] { return std::make_unique<CNewSensorDlg>(Image()); }, c); }},
     {"TesmarkAbout", [](const Check& c) { OpenToolDialog([] { return std::make_unique<CAboutDlg>(); }, c); }},
+    {"TesmarkProfileComparison", OpenProfileComparison},
+    {"TesmarkProfileMenu", OpenProfileMenu},
 };
 
 void PrintTo(const T_WINDOW& window, std::ostream* os) { *os << window.name; }
@@ -638,11 +891,24 @@ class TextFitsTest : public ::testing::TestWithParam<T_WINDOW>
 {
 };
 
+// With OSTREL_SCREENSHOT_DIR set, each window checked is saved there as
+// <name>_<n>.png for a person to look at.
+void SaveShot(QWidget* window, const char* name, int n)
+{
+    const QString folder = qEnvironmentVariable("OSTREL_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(QStringLiteral("%1_%2.png").arg(QLatin1StringView(name)).arg(n));
+    EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
+}
+
 TEST_P(TextFitsTest, EveryTextIsWhole)
 {
     int windows = 0;
     GetParam().open([&](QWidget* window, const std::vector<T_COLUMN>& widest) {
         ++windows;
+        SaveShot(window, GetParam().name, windows);
         const QStringList cuts = CutTexts(window, widest);
         EXPECT_TRUE(cuts.isEmpty()) << Name(window).toStdString() << " \"" << window->windowTitle().toStdString()
                                     << "\" cuts:\n  " << cuts.join(QStringLiteral("\n  ")).toStdString();
