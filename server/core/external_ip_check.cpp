@@ -233,8 +233,12 @@ void CExternalIpCheck::DropReply()
     QNetworkReply* reply = reply_;
     reply_ = nullptr;
     disconnect(reply, nullptr, this, nullptr);
-    if (!reply->isFinished())
+    if (!reply->isFinished()) {
         reply->abort();
+        // A request abandoned before it was sent leaves its connection idle
+        // in the manager's pool; nothing of a cancelled check stays open.
+        manager_->clearConnectionCache();
+    }
     reply->deleteLater();
 }
 
