@@ -76,13 +76,12 @@ CAlarmPanel::CAlarmPanel(CServerCore& core, const QRect& rect, QWidget* parent)
     rowHeight_ = rowHeight;
     view_ = MakeReportList(this, QStringLiteral("alarmList"), 1004, QRect(0, 0, rect.width(), rect.height()));
     view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    filter_->setSourceModel(&core_.alarms());
-    view_->setModel(filter_);
+    view_->setModel(&core_.alarms());
     PlaceControls();
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     view_->installEventFilter(this);
 
-    connect(filterEdit_, &QLineEdit::textChanged, filter_, &CAlarmFilterModel::SetFilterText);
+    connect(filterEdit_, &QLineEdit::textChanged, this, &CAlarmPanel::ApplyFilter);
     connect(ackButton_, &QPushButton::clicked, this, &CAlarmPanel::AcknowledgeSelected);
     connect(muteButton_, &QPushButton::clicked, this, [this] {
         core_.MuteAlarmSound();
@@ -92,6 +91,24 @@ CAlarmPanel::CAlarmPanel(CServerCore& core, const QRect& rect, QWidget* parent)
     blinkTimer_->setInterval(kBlinkMs);
     connect(blinkTimer_, &QTimer::timeout, this, &CAlarmPanel::Blink);
     blinkTimer_->start();
+}
+
+void CAlarmPanel::ApplyFilter(const QString& text)
+{
+    // The filter model stands between the list and the view only while a
+    // filter is typed: it keeps a map of every row, and an alarm storm
+    // inserting at the top would shift that map at each alarm.
+    const bool filtering = !text.trimmed().isEmpty();
+    QAbstractItemModel* wanted = filtering ? static_cast<QAbstractItemModel*>(filter_) : &core_.alarms();
+    if (filtering && filter_->sourceModel() == nullptr)
+        filter_->setSourceModel(&core_.alarms());
+    filter_->SetFilterText(text);
+    if (view_->model() != wanted) {
+        view_->setModel(wanted);
+        PlaceControls(); // a new model starts with new header sections
+    }
+    if (!filtering)
+        filter_->setSourceModel(nullptr);
 }
 
 void CAlarmPanel::Blink()
@@ -190,10 +207,13 @@ void CAlarmPanel::SelectAlarm(std::int64_t id)
     const int sourceRow = core_.alarms().RowOf(id);
     if (sourceRow < 0)
         return;
-    QModelIndex row = filter_->mapFromSource(core_.alarms().index(sourceRow, 0));
-    if (!row.isValid()) {
-        filterEdit_->clear();
-        row = filter_->mapFromSource(core_.alarms().index(sourceRow, 0));
+    QModelIndex row = core_.alarms().index(sourceRow, 0);
+    if (view_->model() == filter_) {
+        row = filter_->mapFromSource(row);
+        if (!row.isValid()) {
+            filterEdit_->clear(); // the view shows the whole list again
+            row = core_.alarms().index(sourceRow, 0);
+        }
     }
     view_->clearSelection();
     view_->selectRow(row.row());

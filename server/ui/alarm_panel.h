@@ -50,6 +50,7 @@ private:
     int rowHeight_ = 0;
     std::vector<std::int64_t> SelectedOpenIds() const;
     void ShowMenu(const QPoint& at);
+    void ApplyFilter(const QString& text);
     void Blink();
 
     CServerCore& core_;
