@@ -29,8 +29,10 @@ std::vector<QString> AlarmNotes(const QString& folder, const std::vector<T_EVENT
     for (const T_EVENT& event : events) {
         if (!IsAlarm(event.code) || event.source == SRC_SYSTEM)
             continue;
-        from = any ? std::min(from, event.time) : event.time;
-        to = any ? std::max(to, event.time) : event.time;
+        // The record is packed: its time is copied out, never referred to.
+        const std::int64_t time = event.time;
+        from = any ? std::min(from, time) : time;
+        to = any ? std::max(to, time) : time;
         any = true;
     }
     if (!any)
@@ -43,7 +45,9 @@ std::vector<QString> AlarmNotes(const QString& folder, const std::vector<T_EVENT
         const T_EVENT& event = events[i];
         if (!IsAlarm(event.code) || event.source == SRC_SYSTEM)
             continue;
-        auto it = alarms.find(Key{event.serial, event.code, event.source, event.time});
+        const std::uint32_t serial = event.serial;
+        const std::int64_t time = event.time;
+        auto it = alarms.find(Key{serial, event.code, event.source, time});
         if (it == alarms.end() || it->second.empty())
             continue;
         notes[i] = AlarmNote(it->second.front());
