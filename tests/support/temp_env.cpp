@@ -1,6 +1,7 @@
 #include "tests/support/temp_env.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -48,4 +49,22 @@ void PrepareProgram(QProcess& program, const QString& home)
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(home);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+bool WriteServerSettings(const QString& home, int port, const QString& baseFolder)
+{
+    QDir(home).mkpath(QStringLiteral(".config/Ostrel"));
+    QFile settings(home + QStringLiteral("/.config/Ostrel/Varkon.conf"));
+    if (!settings.open(QIODevice::WriteOnly))
+        return false;
+    QString ports = QStringLiteral("[Ports]\n");
+    for (int n = 0; n < 10; ++n)
+        ports += QStringLiteral("COM%1=/nonexistent/ttyCOM%1\n").arg(n);
+    settings.write((QStringLiteral("[IP%20setting]\nIP%20port=%1\nIP%20service=http://127.0.0.1:1/ip\n"
+                                   "[Setting]\nBase%20folder=%2\n")
+                        .arg(port)
+                        .arg(baseFolder)
+                    + ports)
+                       .toUtf8());
+    return settings.flush();
 }

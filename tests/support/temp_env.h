@@ -15,3 +15,10 @@ QString MakeTempFolder();
 // settings and data folders and working directory, its error output passed
 // through to the test's.
 void PrepareProgram(QProcess& program, const QString& home);
+
+// Writes the settings of a Varkon run with `home` as its home: it listens on
+// `port` and keeps its data in `baseFolder`; its public address check asks a
+// service that is not there, and no COMn leads to a device, so the machine's
+// own serial ports are left alone and no modem is found. False when the
+// settings file cannot be written.
+bool WriteServerSettings(const QString& home, int port, const QString& baseFolder);
