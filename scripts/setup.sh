@@ -9,12 +9,13 @@ PACKAGES=(
   clang libclang-rt-dev
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev
   qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins
-  qt6-translations-l10n libqt6sql6-sqlite
+  qt6-translations-l10n libqt6sql6-sqlite libqt6sql6-psql
+  postgresql libsystemd-dev
   libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev
-  fonts-dejavu-core
-  xvfb xauth poppler-utils
+  fonts-dejavu-core fonts-noto-core fonts-droid-fallback fonts-liberation2
+  xvfb xauth openbox xdotool poppler-utils
   dpkg-dev lintian desktop-file-utils appstream
 )
 
