@@ -88,8 +88,22 @@ bool CReceiverLock::Take(const QString& baseFolder)
                      .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
+    // `--status` takes a shared lock for a moment to look: a few tries tell
+    // that from a receiver that holds the folder.
+    constexpr int kTries = 5;
+    constexpr int kPauseUs = 40000;
+    int error = 0;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            error = 0;
+            break;
+        }
+        error = errno;
+        if (error != EWOULDBLOCK)
+            break;
+        ::usleep(kPauseUs);
+    }
+    if (error != 0) {
         ::close(fd);
         error_ = error == EWOULDBLOCK
             ? QStringLiteral("Папку базы %1 уже занимает другой работающий сервер.").arg(baseFolder)
