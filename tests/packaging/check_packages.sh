@@ -182,9 +182,16 @@ check "ostrel-varkon.service: a notify service with a watchdog, restarted on fai
    && entry_has '$unit' 'User=ostrel-varkon' && entry_has '$unit' 'StateDirectory=ostrel-varkon' \
    && entry_has '$unit' 'ExecStart=/usr/bin/Varkon --service --settings /etc/ostrel/varkon.conf'"
 check "ostrel-varkon.service: its program is in the package" test -x "$ROOT/usr/bin/Varkon"
+# systemd's own reading of the unit, with the program from the unpacked
+# package; a key it does not know is only a message, so any message fails.
+unit_verifies() { # UNIT
+  local copy=$WORK/unit/$(basename "$1") out
+  mkdir -p "$WORK/unit" && sed "s|/usr/bin/Varkon|$ROOT/usr/bin/Varkon|" "$1" >"$copy" || return 1
+  out=$(systemd-analyze verify --man=no "$copy" 2>&1) || { echo "$out"; return 1; }
+  [ -z "$out" ] || { echo "$out"; return 1; }
+}
 if command -v systemd-analyze >/dev/null; then
-  check "ostrel-varkon.service: systemd-analyze verify" eval \
-    "systemd-analyze verify --root='$ROOT' /lib/systemd/system/ostrel-varkon.service 2>&1 | { ! grep -v -e 'Failed to connect' -e 'adduser' ; }"
+  check "ostrel-varkon.service: systemd-analyze verify" unit_verifies "$unit"
 fi
 # The shipped settings are read: the base folder of the service, where nothing runs.
 check "Varkon --status with the service's settings" without_display prints_exactly "stopped" \
