@@ -185,7 +185,8 @@ check "ostrel-varkon.service: its program is in the package" test -x "$ROOT/usr/
 # systemd's own reading of the unit, with the program from the unpacked
 # package; a key it does not know is only a message, so any message fails.
 unit_verifies() { # UNIT
-  local copy=$WORK/unit/$(basename "$1") out
+  local copy out
+  copy=$WORK/unit/$(basename "$1")
   mkdir -p "$WORK/unit" && sed "s|/usr/bin/Varkon|$ROOT/usr/bin/Varkon|" "$1" >"$copy" || return 1
   out=$(systemd-analyze verify --man=no "$copy" 2>&1) || { echo "$out"; return 1; }
   [ -z "$out" ] || { echo "$out"; return 1; }
