@@ -167,6 +167,8 @@ TEST_F(VarkonService, ReceivesTellsSystemdAndStopsOnSigterm)
     QProcessEnvironment systemd;
     systemd.insert(QStringLiteral("NOTIFY_SOCKET"), home + QStringLiteral("/notify"));
     systemd.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000")); // a keep-alive every 0.5 s
+    // A window would need this platform's display, which is not there.
+    systemd.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcess service;
     Prepare(service, systemd);
     service.start(QStringLiteral(VARKON), {QStringLiteral("--service"), QStringLiteral("--settings"), settingsFile});
