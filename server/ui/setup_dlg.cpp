@@ -2,7 +2,9 @@
 
 #include "common/dialog_units.h"
 #include "common/settings_store.h"
+#include "server/model/point_base.h"
 #include "server/ui/alarm_settings_box.h"
+#include "server/ui/database_page.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -11,7 +13,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QTabWidget>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -27,19 +31,28 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("setupDlg"));
     setWindowTitle(QStringLiteral("Установки"));
+    // The port, the folder and the alarms on the first page; the database
+    // on the second.
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("setupTabs"));
+    auto* general = new QWidget;
+    general->setObjectName(QStringLiteral("generalPage"));
+    tabs_->addTab(general, QStringLiteral("Приём"));
+    databasePage_ = new CDatabasePage;
+    tabs_->addTab(databasePage_, QStringLiteral("База данных"));
 
-    auto* portLabel = new QLabel(QStringLiteral("IP порт"), this);
+    auto* portLabel = new QLabel(QStringLiteral("IP порт"), general);
     portLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     PlaceControl(portLabel, -1, 44, 10, 46, 12);
-    portEdit_ = new QLineEdit(this);
+    portEdit_ = new QLineEdit(general);
     portEdit_->setObjectName(QStringLiteral("portEdit"));
     // Digits only, at most the ten of an unsigned 32-bit number.
     portEdit_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,10}")), portEdit_));
     PlaceControl(portEdit_, 1007, 94, 7, 47, 14);
 
-    auto* folderLabel = new QLabel(QStringLiteral("Каталог базы данных:"), this);
+    auto* folderLabel = new QLabel(QStringLiteral("Каталог базы данных:"), general);
     PlaceControl(folderLabel, -1, 7, 27, 134, 12);
-    auto* folderBox = new QWidget(this);
+    auto* folderBox = new QWidget(general);
     PlaceControl(folderBox, 1014, 7, 42, 134, 14);
     folderEdit_ = new QLineEdit(folderBox);
     folderEdit_->setObjectName(QStringLiteral("folderEdit"));
@@ -55,24 +68,30 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
     row->addWidget(browse);
 
     // The alarm settings take the place of the buttons, which move below.
-    alarmBox_ = new CAlarmSettingsBox(this);
+    alarmBox_ = new CAlarmSettingsBox(general);
     const QRect alarmArea = DialogRect(this, 7, 60, 206, 128);
     alarmBox_->setGeometry(alarmArea);
     alarmBox_->Show(LoadAlarmSettings());
-    constexpr int kButtonsDown = 134;
+    general->setMinimumSize(DialogRect(this, 0, 0, 220, 194).size());
 
     auto* ok = new QPushButton(QStringLiteral("ОК"), this);
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setDefault(true);
-    PlaceControl(ok, 1, 7, 63 + kButtonsDown, 50, 14);
+    ok->setProperty("controlId", 1);
+    ok->setMinimumSize(DialogRect(this, 0, 0, 50, 14).size());
     connect(ok, &QPushButton::clicked, this, &CSetupDlg::accept);
     auto* cancel = new QPushButton(QStringLiteral("Отмена"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    PlaceControl(cancel, 2, 163, 63 + kButtonsDown, 50, 14);
+    cancel->setProperty("controlId", 2);
+    cancel->setMinimumSize(ok->minimumSize());
     connect(cancel, &QPushButton::clicked, this, &CSetupDlg::reject);
-
-    const QRect area = DialogRect(this, 0, 0, 220, 84 + kButtonsDown);
-    setFixedSize(area.size());
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(ok);
+    buttons->addStretch(1);
+    buttons->addWidget(cancel);
+    auto* column = new QVBoxLayout(this);
+    column->addWidget(tabs_);
+    column->addLayout(buttons);
 
     const CSettingsStore store = Store();
     port = store.GetUInt(QString::fromUtf16(Settings::kIpSection),
@@ -81,6 +100,16 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
                              QString::fromUtf16(Settings::kBaseFolder), QString());
     portEdit_->setText(QString::number(port));
     folderEdit_->setText(folder);
+    databasePage_->Show(LoadDatabaseSettings());
+    // "Проверить" looks at the alarm store of the folder as typed.
+    auto sqliteFile = [this] {
+        const QString typed = folderEdit_->text().trimmed();
+        const QString base = typed.isEmpty() ? CPointBase::DefaultBaseFolder() : typed;
+        databasePage_->SetSqliteFile(QDir(base).filePath(QStringLiteral("Alarms.sqlite")));
+    };
+    sqliteFile();
+    connect(folderEdit_, &QLineEdit::textChanged, this, sqliteFile);
+    setFixedSize(sizeHint());
 }
 
 void CSetupDlg::BrowseFolder()
@@ -109,5 +138,6 @@ void CSetupDlg::accept()
     store.WriteString(QString::fromUtf16(Settings::kSettingSection), QString::fromUtf16(Settings::kBaseFolder),
                       folder);
     SaveAlarmSettings(alarmBox_->Values());
+    SaveDatabaseSettings(databasePage_->Values());
     QDialog::accept();
 }
