@@ -12,8 +12,10 @@
 // on the port (scanners, probes) plant no points.
 //
 // The connection has a 64-byte grid starting at its first byte. While the
-// connection is clean, a window on the grid is a frame when its CRC is valid,
-// whatever its serial number. Once it has carried noise (any invalid window:
+// connection is clean, a window on the grid is a frame when its CRC is valid
+// and its readings are plausible (Plausible), whatever its serial number; a
+// valid window of a stranger's serial with readings no controller reports
+// waits for its confirmation, as after noise. Once it has carried noise (any invalid window:
 // noise, a corrupted frame) it is no longer trusted: a window of a serial
 // number that is neither registered nor the one this connection last
 // delivered is then a frame only when the next 64 bytes are a valid frame of
@@ -30,6 +32,8 @@
 //
 // Cut streams, and the frames taken of them:
 //   clean frames of any serials, back to back      every one
+//   a clean stranger's frame, readings out of       none; with its
+//     range                                          confirmation, both
 //   noise, then a registered point's frame          the frame, at once
 //   noise, then one frame of an unknown serial      none
 //   noise, then two frames of one unknown serial    both
@@ -38,6 +42,8 @@
 //     ends before its confirmation                   before confirming it)
 //   any amount of random bytes                      none, but by a chance
 //                                                    of 2^-64 per window
+//   one connection of 64 random bytes               none, but by a chance
+//                                                    of about 2^-43
 //
 // The framer holds no bytes: the caller keeps the bytes it has not consumed
 // and hands them in again, followed by new ones. It is a pure function of
@@ -52,6 +58,17 @@ public:
     static constexpr std::size_t kMaxLook = 2 * kFrameSize;
     // The most bytes left unconsumed when the framer asks for more.
     static constexpr std::size_t kMaxPending = kMaxLook - 1;
+
+    // The largest raw tilt and light reading a controller reports, and the
+    // largest raw temperature (125 °C); a temperature of 0 is no sensor.
+    static constexpr std::uint16_t kMaxTiltOrLight = 4096;
+    static constexpr std::uint16_t kMaxTemperature = 1440;
+
+    // Whether the readings of a window lie in the ranges a controller can
+    // report: tilt X, Y, Z and light at most kMaxTiltOrLight, each
+    // temperature 0 or at most kMaxTemperature. A random window is plausible
+    // about once in 135 million, a real report always.
+    static bool Plausible(const std::uint8_t* window);
 
     // Whether a serial number is in the register (none is, when empty).
     using KnownSerial = std::function<bool(std::uint32_t serial)>;
