@@ -247,9 +247,9 @@ bool CDayJournal::ReadDayFile(const QString& path, std::vector<T_EVENT>& events)
     return read.opened && !read.tooLarge;
 }
 
-bool CDayJournal::WriteDayFile(const QString& path, const std::vector<T_EVENT>& events, QString* error)
+bool CDayJournal::WriteDayFile(const QString& path, const std::vector<T_EVENT>& events, QString* error, bool sync)
 {
-    CWholeFileWriter writer(path);
+    CWholeFileWriter writer(path, sync);
     const auto count = static_cast<std::uint32_t>(events.size());
     writer.Write(reinterpret_cast<const char*>(&count), kCountSize);
     writer.Write(reinterpret_cast<const char*>(events.data()), static_cast<qint64>(events.size()) * kRecordSize);
@@ -491,8 +491,9 @@ void CDayJournal::SaveAtStop()
         KeepUnsaved(TodayFile(), base_.todayEvents());
 }
 
-QString CDayJournal::FoldOne(const QString& kept, const QString& name, std::size_t& added)
+QString CDayJournal::FoldOne(const QString& kept, const QString& name, std::size_t& added, bool& removeAfterSync)
 {
+    removeAfterSync = false;
     if (!IsDayFileName(name))
         return QStringLiteral("имя не похоже на имя журнала дня (ддМесГГГГDay.base)");
     std::vector<T_EVENT> events;
@@ -521,12 +522,18 @@ QString CDayJournal::FoldOne(const QString& kept, const QString& name, std::size
         && KeepAside(target, QStringLiteral("damaged"), base_.Clock().Now(), AsideMode::Copy).isEmpty())
         return QStringLiteral("не удалось сохранить копию повреждённого журнала дня %1").arg(target);
     QString error;
+    // A new day file replaces nothing: it need not reach the disk before the
+    // next one is written, only before its kept file goes.
+    const bool fresh = !read.opened;
     if (merged.size() != before || !read.opened || read.leftOut > 0) {
-        if (!WriteDayFile(target, merged, &error))
+        if (!WriteDayFile(target, merged, &error, !fresh))
             return QStringLiteral("журнал дня %1 не удалось записать: %2").arg(target, error);
     }
-    QFile::remove(kept);
     added = merged.size() - before;
+    if (fresh)
+        removeAfterSync = true;
+    else
+        QFile::remove(kept);
     return {};
 }
 
@@ -537,6 +544,7 @@ void CDayJournal::FoldUnsaved()
     QDirIterator entries(unsavedFolder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     T_FOLD_REPORT report;
     int left = 0; // entries not looked at: a stop came first
+    QStringList removeAfterSync;
     while (entries.hasNext()) {
         const QString kept = entries.next();
         if (left > 0 || (stopRequested && stopRequested())) {
@@ -544,13 +552,29 @@ void CDayJournal::FoldUnsaved()
             continue;
         }
         std::size_t added = 0;
-        const QString why = FoldOne(kept, entries.fileName(), added);
+        bool later = false;
+        const QString why = FoldOne(kept, entries.fileName(), added, later);
+        if (later)
+            removeAfterSync << kept;
         if (why.isEmpty())
             report.Added(QStringLiteral("%1 → %2 (новых событий: %3)")
                              .arg(kept, base_.baseFolder() + QLatin1Char('/') + entries.fileName())
                              .arg(added));
         else
             report.Refused(QStringLiteral("%1: %2").arg(kept, why));
+    }
+    // The new day files reach the disk in one go; only then do their kept
+    // files go. Should that fail, they stay and are found already folded
+    // (by content) at the next start.
+    bool synced = true;
+    if (!removeAfterSync.isEmpty()) {
+        const int folder = ::open(QFile::encodeName(base_.baseFolder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        synced = folder >= 0 && ::syncfs(folder) == 0;
+        if (folder >= 0)
+            ::close(folder);
+        if (synced)
+            for (const QString& kept : removeAfterSync)
+                QFile::remove(kept);
     }
     if (report.addedCount == 0 && report.refusedCount == 0 && left == 0)
         return;
@@ -567,6 +591,10 @@ void CDayJournal::FoldUnsaved()
                     .arg(unsavedFolder)
                     .arg(report.refusedCount)
                     .arg(report.refused.join(QLatin1Char('\n')), MoreText(T_FOLD_REPORT::kListed, report.refusedCount));
+    if (!synced)
+        text << QStringLiteral("Запись новых журналов дней на диск не подтверждена, поэтому сохранённые файлы "
+                               "оставлены в папке %1; при следующем запуске они будут сверены с журналами.")
+                    .arg(unsavedFolder);
     if (left > 0)
         text << QStringLiteral("Сервер остановлен раньше, чем была просмотрена вся папка %1. Файлы, до которых "
                                "не дошла очередь (%2), будут добавлены в журнал при следующем запуске.")

@@ -107,7 +107,9 @@ public:
     static T_DAY_READ ReadDay(const QString& path, std::vector<T_EVENT>& events, bool followLinks = true);
     // The same, true when the file could be opened and was not too large.
     static bool ReadDayFile(const QString& path, std::vector<T_EVENT>& events);
-    static bool WriteDayFile(const QString& path, const std::vector<T_EVENT>& events, QString* error = nullptr);
+    // Without `sync`, see CWholeFileWriter.
+    static bool WriteDayFile(const QString& path, const std::vector<T_EVENT>& events, QString* error = nullptr,
+                             bool sync = true);
 
 private:
     void CloseToday();
@@ -123,7 +125,10 @@ private:
     void FoldUnsaved();
     // Folds one kept file into its day file and removes it; otherwise says
     // why not (and leaves it). `added`: the records new to the day file.
-    QString FoldOne(const QString& kept, const QString& name, std::size_t& added);
+    // A day file that is new is not synced one by one: `removeAfterSync`
+    // then says that the kept file is to be removed once the file system
+    // has been synced.
+    QString FoldOne(const QString& kept, const QString& name, std::size_t& added, bool& removeAfterSync);
     // Reads a day file for loading, telling the operator what was wrong with it.
     std::vector<T_EVENT> Load(const QString& path, bool today);
 
