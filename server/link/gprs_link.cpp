@@ -42,7 +42,9 @@ std::size_t OpenFileLimit()
 CGprsLink::CGprsLink(CEventPipeline& pipeline, QObject* parent)
     : QObject(parent),
       pipeline_(pipeline),
-      registered_([this](std::uint32_t serial) { return pipeline_.base().FindPoint(serial) >= 0; })
+      registered_([this](std::uint32_t serial) {
+          return pipeline_.base().FindPoint(serial) >= 0 || offered_.count(serial) != 0;
+      })
 {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     notifier_ = std::make_unique<QSocketNotifier>(epoll_, QSocketNotifier::Read);
@@ -264,6 +266,15 @@ void CGprsLink::Close(std::uint64_t id)
         return;
     UnindexSerial(*it->second);
     unproven_.erase(id);
+    // Its first frame may be confirmed on the controller's next connection.
+    if (const auto serial = it->second->rx.Offered(); serial && !it->second->Delivered()
+        && offered_.insert(*serial).second) {
+        offeredOrder_.push_back(*serial);
+        if (offeredOrder_.size() > kOfferedKept) {
+            offered_.erase(offeredOrder_.front());
+            offeredOrder_.pop_front();
+        }
+    }
     Unwatch(it->second->Fd());
     connections_.erase(it); // the destructor closes the socket
     // A descriptor is free again: accepting may go on.

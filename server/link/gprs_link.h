@@ -8,10 +8,12 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class CClientSocket;
@@ -33,6 +35,11 @@ class CEventPipeline;
 // never closed by these rules, and no limit is kept per address: the
 // controllers of one operator may all come through a few NAT addresses.
 // Every connection closed this way is counted (IdleClosedCount).
+//
+// A controller's first frame with readings out of range waits for the next
+// frame of its serial, which may come minutes later: if its connection
+// closes first, the serial is remembered (the kOfferedKept most recent), and
+// its frame on a later connection counts as confirmed.
 class CGprsLink : public QObject
 {
     Q_OBJECT
@@ -42,6 +49,7 @@ public:
     static constexpr std::size_t kRoomPercent = 90;
     // Idle connections are looked at, and the count reported, this often.
     static constexpr int kIdleSweepMs = 1000;
+    static constexpr std::size_t kOfferedKept = 4096;
 
     explicit CGprsLink(CEventPipeline& pipeline, QObject* parent = nullptr);
     ~CGprsLink() override;
@@ -123,4 +131,8 @@ private:
     std::uint64_t idleClosed_ = 0;
     std::uint64_t idleReported_ = 0;
     QTimer idleSweep_;
+    // Serials whose first frame waited in vain for its confirmation on a
+    // connection now closed, oldest first.
+    std::deque<std::uint32_t> offeredOrder_;
+    std::unordered_set<std::uint32_t> offered_;
 };

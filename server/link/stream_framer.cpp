@@ -17,6 +17,7 @@ CStreamFramer::T_CUT CStreamFramer::Next(std::span<const std::uint8_t> bytes, co
     const auto valid = [&](std::size_t at) { return CReportFrame::Valid(bytes.data() + at); };
     const auto frameAt = [&](std::size_t at) {
         toGrid_ = 0;
+        offered_.reset();
         lastSerial_ = FrameSerial(bytes.data() + at);
         delivered_ = true;
         return T_CUT{CutStatus::Frame, at + kFrameSize};
@@ -37,6 +38,8 @@ CStreamFramer::T_CUT CStreamFramer::Next(std::span<const std::uint8_t> bytes, co
                 const std::uint32_t serial = FrameSerial(bytes.data() + at);
                 if (vouched(serial) || (!noisy_ && Plausible(bytes.data() + at)))
                     return frameAt(at);
+                if (!noisy_ && !delivered_)
+                    offered_ = serial;
                 // After noise a valid window may be noise too, and so may one
                 // whose readings no controller reports: a stranger's serial
                 // counts only when the next 64 bytes are a valid frame of the

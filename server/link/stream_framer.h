@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 // Cuts one connection's byte stream into report frames, taking a window of
@@ -92,11 +93,18 @@ public:
     // that waits for its confirmation is not.
     T_CUT Next(std::span<const std::uint8_t> bytes, const KnownSerial& known, bool streamEnded = false);
 
+    // The serial of the first frame a clean connection offered, when it was
+    // left waiting for its confirmation (its readings implausible) and no
+    // frame has been taken since. The link remembers it when the connection
+    // closes, so that the controller's next connection confirms it.
+    std::optional<std::uint32_t> Offered() const { return offered_; }
+
     // The distance from the first unconsumed byte to the next grid position
     // (0 when that byte is on the grid and its window not yet looked at).
     std::size_t ToGrid() const { return toGrid_; }
 
 private:
+    std::optional<std::uint32_t> offered_;
     std::uint32_t lastSerial_ = 0; // the serial of the last frame taken
     std::uint8_t toGrid_ = 0;
     bool delivered_ = false; // a frame was taken: lastSerial_ holds

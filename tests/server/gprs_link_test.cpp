@@ -29,6 +29,17 @@ QByteArray FrameBytes(std::uint32_t serial, std::uint16_t flags = 0)
     return QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
 }
 
+// A frame whose light reading no controller reports (a sensor gone wrong).
+QByteArray OutOfRangeFrame(std::uint32_t serial, std::uint16_t sequence)
+{
+    const auto bytes = MakeFrame(serial);
+    CReportFrame frame{std::span<const std::uint8_t, 64>(bytes)};
+    frame.SetWord(CReportFrame::kLightOffset, 5000);
+    frame.SetSequence(sequence);
+    frame.SealCrc();
+    return QByteArray(reinterpret_cast<const char*>(frame.Bytes().data()), 64);
+}
+
 class GprsLinkTest : public PipelineTest
 {
 protected:
@@ -193,6 +204,33 @@ TEST_F(GprsLinkTest, AtTheRoomsEndTheOldestSilentConnectionsMakeWay)
     ASSERT_TRUE(QTest::qWaitFor([&] { return base.todayEvents().back().code == EV_SAFE_OPEN; }, kDeadlineMs));
     EXPECT_EQ(controller->state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(link.IdleClosedCount(), 6u);
+}
+
+TEST_F(GprsLinkTest, AFirstFrameOutOfRangeIsConfirmedOnTheControllersNextConnection)
+{
+    // Its first frame waits for the next one, which comes after the minute
+    // the server gives a connection: the connection is closed for idling.
+    auto first = Connect();
+    first->write(OutOfRangeFrame(0x00ABCDEF, 1));
+    ASSERT_TRUE(first->waitForBytesWritten(kDeadlineMs));
+    auto stranger = Connect();
+    stranger->write(OutOfRangeFrame(0x00FEDCBA, 1));
+    ASSERT_TRUE(stranger->waitForBytesWritten(kDeadlineMs));
+    QTest::qWait(50);
+    EXPECT_EQ(base.count(), 0);
+    clock.Advance(CGprsLink::kIdleLimitS);
+    link.SweepIdle();
+    ASSERT_EQ(link.ConnectionCount(), 0u);
+
+    // Its next connection's frame confirms it: registered at once.
+    auto second = Connect();
+    second->write(OutOfRangeFrame(0x00ABCDEF, 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return base.count() == 1; }, kDeadlineMs));
+    EXPECT_EQ(base.serials().front(), 0x00ABCDEFu);
+    // Another serial's out-of-range frame still waits.
+    auto other = Connect();
+    SendAndHangUp(*other, OutOfRangeFrame(0x00123456, 1));
+    EXPECT_EQ(base.count(), 1);
 }
 
 TEST(ClientSocket, AcceptedConnectionsAreProbedWhenSilent)

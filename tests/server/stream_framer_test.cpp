@@ -366,3 +366,26 @@ TEST(StreamFramer, RandomBytesPlantNoPoint)
     }
     EXPECT_EQ(frames, 0u);
 }
+
+// The first frame of a clean connection, out of range and unconfirmed, is
+// offered for confirmation elsewhere; a frame taken withdraws it, and after
+// noise nothing is offered.
+TEST(StreamFramer, AnUnconfirmedFirstFrameIsOffered)
+{
+    const CStreamFramer::KnownSerial none = [](std::uint32_t) { return false; };
+    const Bytes odd = Reading(8, CReportFrame::kLightOffset, 5000, false).bytes;
+    CStreamFramer framer;
+    EXPECT_EQ(framer.Next(odd, none).status, CStreamFramer::CutStatus::Incomplete);
+    EXPECT_EQ(framer.Offered(), std::optional<std::uint32_t>(8));
+    Bytes confirmed = odd;
+    const Bytes next = FrameOf(8);
+    confirmed.insert(confirmed.end(), next.begin(), next.end());
+    EXPECT_EQ(framer.Next(confirmed, none).status, CStreamFramer::CutStatus::Frame);
+    EXPECT_FALSE(framer.Offered().has_value());
+
+    CStreamFramer noisy;
+    Bytes stream = Corrupted(3).bytes;
+    stream.insert(stream.end(), odd.begin(), odd.end());
+    EXPECT_EQ(noisy.Next(stream, none).status, CStreamFramer::CutStatus::Incomplete);
+    EXPECT_FALSE(noisy.Offered().has_value());
+}
