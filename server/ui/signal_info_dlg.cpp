@@ -36,10 +36,8 @@ const QString CSignalInfoDlg::kNoLinkForAWhileText = QStringLiteral(
     "сервере,\r\nпопробуйти отправить на устройство\r\nновый IP адрес через SMS");
 const QString CSignalInfoDlg::kLinkWorksText = QStringLiteral(" GPRS канал открыт и работает\r\nнормально");
 const QString CSignalInfoDlg::kIdleRuleText = QStringLiteral(
-    " Сервер закрывает соединение,\r\nпо которому за 60 с не пришло\r\nни одного правильного отчёта.\r\n"
-    "Когда соединений почти столько,\r\nсколько система позволяет открыть,\r\nпервыми закрываются самые старые\r\n"
-    "из таких соединений. Соединение,\r\nпо которому пришёл отчёт, так\r\nне закрывается. Сколько соединений\r\n"
-    "закрыто, видно в строке состояния\r\nглавного окна.");
+    " Соединение, по которому за 60 с\r\nне пришёл отчёт, сервер закрывает;\r\nсоединение точки, передавшей\r\n"
+    "отчёт, так не закрывается.");
 const QString CSignalInfoDlg::kSmsSentText = QStringLiteral(" SMS было отправлено");
 const QString CSignalInfoDlg::kNotRegisteredText = QStringLiteral(
     " Этой точки нет в базе точек:\r\nона была удалена.\r\nНажмите \"Сохранить\", чтобы\r\n"
