@@ -464,9 +464,8 @@ bool CDayJournal::KeepUnsaved(const QString& dayFile, const std::vector<T_EVENT>
     // Kept at an earlier stop and not folded back yet. One that cannot be
     // read (too large, not a regular file) is moved aside, not overwritten.
     const T_DAY_READ read = ReadDay(kept, earlier, false);
-    if ((read.tooLarge || read.notRegular || read.openError == ELOOP)
-        && KeepAside(kept, QStringLiteral("old"), base_.Clock().Now(), AsideMode::Move).isEmpty())
-        earlier.clear();
+    if (read.tooLarge || read.notRegular || read.openError == ELOOP)
+        KeepAside(kept, QStringLiteral("old"), base_.Clock().Now(), AsideMode::Move);
     QString error;
     if (WriteDayFile(kept, Merged(std::move(earlier), events), &error)) {
         Warn(QStringLiteral("События не удалось записать в журнал дня %1. Они сохранены в %2 и будут "
