@@ -44,6 +44,8 @@ public:
     // The serial number of the last valid frame (0 before any).
     std::uint32_t Serial() const;
     std::int64_t StartedAt() const { return startedAt_; }
+    // The clock was set back past the start: the start is reckoned anew.
+    void Restart(std::int64_t at) { startedAt_ = at; }
     // Whether the connection has delivered a valid frame: the link never
     // closes such a connection for idling.
     bool Delivered() const { return delivered_; }

@@ -215,6 +215,15 @@ void CGprsLink::CloseIdle(std::uint64_t id)
 void CGprsLink::SweepIdle()
 {
     const std::int64_t now = pipeline_.base().Clock().Now();
+    // A clock set back would leave connections started "in the future" alone
+    // for as long as it went back: their minute starts now instead.
+    if (!unproven_.empty()) {
+        const auto newest = connections_.find(*unproven_.rbegin());
+        if (newest != connections_.end() && newest->second->StartedAt() > now)
+            for (const std::uint64_t id : unproven_)
+                if (const auto it = connections_.find(id); it != connections_.end() && it->second->StartedAt() > now)
+                    it->second->Restart(now);
+    }
     // Oldest first: the first one whose time is not over ends the sweep.
     while (!unproven_.empty()) {
         const std::uint64_t id = *unproven_.begin();

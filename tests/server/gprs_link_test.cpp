@@ -164,6 +164,16 @@ TEST_F(GprsLinkTest, ASilentConnectionIsClosedAfterAMinuteAControllerNever)
     ASSERT_TRUE(QTest::qWaitFor([&] { return base.todayEvents().size() == 3; }, kDeadlineMs));
     EXPECT_EQ(base.todayEvents().back().code, EV_SHOCK);
     EXPECT_EQ(counted.count(), 1); // reported once per change
+
+    // A clock set back an hour does not suspend the rule for that hour.
+    auto late = Connect();
+    clock.Advance(-3600);
+    link.SweepIdle();
+    EXPECT_EQ(link.ConnectionCount(), 2u);
+    clock.Advance(CGprsLink::kIdleLimitS);
+    link.SweepIdle();
+    EXPECT_EQ(link.ConnectionCount(), 1u);
+    EXPECT_EQ(link.IdleClosedCount(), 3u);
 }
 
 TEST_F(GprsLinkTest, AtTheRoomsEndTheOldestSilentConnectionsMakeWay)
