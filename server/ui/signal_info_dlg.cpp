@@ -35,6 +35,9 @@ const QString CSignalInfoDlg::kNoLinkForAWhileText = QStringLiteral(
     "с устройства будет передано SMS.\r\nВозможно неполадки возникли из-за\r\nсмены IP адреса или порта на "
     "сервере,\r\nпопробуйти отправить на устройство\r\nновый IP адрес через SMS");
 const QString CSignalInfoDlg::kLinkWorksText = QStringLiteral(" GPRS канал открыт и работает\r\nнормально");
+const QString CSignalInfoDlg::kIdleRuleText = QStringLiteral(
+    " Соединение, по которому за 60 с\r\nне пришёл отчёт, сервер закрывает;\r\nсоединение точки, передавшей\r\n"
+    "отчёт, так не закрывается.");
 const QString CSignalInfoDlg::kSmsSentText = QStringLiteral(" SMS было отправлено");
 const QString CSignalInfoDlg::kNotRegisteredText = QStringLiteral(
     " Этой точки нет в базе точек:\r\nона была удалена.\r\nНажмите \"Сохранить\", чтобы\r\n"
@@ -366,6 +369,9 @@ void CSignalInfoDlg::ShowLinkStatus()
         text += SmsRefusal(addressSms_.verdict, serverAddress_, serverPort_);
         sms = false;
     }
+    // A controller that connects and stays silent is cut off by the server.
+    if (verdict.smsWanted)
+        text += QStringLiteral("\r\n\r\n") + kIdleRuleText;
     SetLinkStatusText(text);
     sendSmsButton_->setEnabled(sms);
 }

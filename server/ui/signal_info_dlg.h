@@ -74,6 +74,9 @@ public:
     static const QString kNoLinkTwoDaysText;
     static const QString kNoLinkForAWhileText;
     static const QString kLinkWorksText;
+    // Shown under a link that does not work: which connections the server
+    // closes on its own.
+    static const QString kIdleRuleText;
     static const QString kSmsSentText;
     static const QString kNotRegisteredText;
     static const QString kDeleteQuestion;

@@ -8,6 +8,7 @@
 #include "common/format_time.h"
 #include "common/manual_clock.h"
 #include "common/settings_store.h"
+#include "server/link/gprs_link.h"
 #include "server/lists/top_insert_model.h"
 #include "server/model/event_codes.h"
 #include "server/model/point_base.h"
@@ -585,6 +586,7 @@ void OpenMainWindow(const Check& check)
     // The modem's own search, which finds none here, is not to cover them.
     QObject::disconnect(&core.modem(), &CModemLink::statusChanged, modem, nullptr);
     modem->SetStatus(ModemStatus(T_MODEMSTATUS::Working));
+    emit core.link().idleClosedChanged(4294967295u); // connections closed for idling
     ShowAndCheck(window, check, ServerColumns());
     modem->SetStatus(ModemStatus(T_MODEMSTATUS::Lost));
     QCoreApplication::processEvents();
