@@ -2,6 +2,7 @@
 
 #include "common/dialog_units.h"
 #include "common/settings_store.h"
+#include "server/core/base_folder_lock.h"
 #include "server/ui/alarm_settings_box.h"
 
 #include <QFileDialog>
@@ -101,8 +102,18 @@ void CSetupDlg::accept()
         portEdit_->setFocus();
         return;
     }
+    // A folder another server works in is not taken: the two would ruin
+    // each other's journals. The one chosen is kept for this server from
+    // now on, as it takes effect at the next start.
+    const QString chosen = folderEdit_->text();
+    QString busy;
+    if (chosen != folder && !CBaseFolderLock::ReserveForNextStart(CBaseFolderLock::Resolve(chosen), &busy)) {
+        QMessageBox::warning(this, windowTitle(), busy);
+        folderEdit_->setFocus();
+        return;
+    }
     port = static_cast<std::uint32_t>(value);
-    folder = folderEdit_->text();
+    folder = chosen;
     CSettingsStore store = Store();
     store.WriteString(QString::fromUtf16(Settings::kIpSection), QString::fromUtf16(Settings::kIpPort),
                       QString::number(port));
