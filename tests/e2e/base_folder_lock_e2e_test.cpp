@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -144,12 +145,23 @@ TEST_F(BaseFolderLockProcess, ASecondServerIsRefusedAndTheFirstOnesJournalSurviv
     }
     EXPECT_EQ(shocks, 4u);
 
-    // The kernel let the lock go with the process: the next server starts.
+    // The kernel let the lock go with the process: the next server starts
+    // (its start follows the killed one's without a stop between, so it is
+    // not journaled again) and receives.
     Start(second);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Journal().size() > left.size(); }, kDeadlineMs));
-    EXPECT_EQ(Journal().back().code, EV_SERVER_STARTED);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(200);
+        },
+        kDeadlineMs));
     second.terminate();
     ASSERT_TRUE(second.waitForFinished(kDeadlineMs));
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_EQ(Journal().back().code, EV_SERVER_STOPPED);
+    const std::vector<T_EVENT> after = Journal();
+    ASSERT_EQ(after.size(), left.size() + 1);
+    EXPECT_EQ(after.back().code, EV_SERVER_STOPPED);
+    for (std::size_t i = 0; i < left.size(); ++i)
+        EXPECT_EQ(after[i].code, left[i].code) << i;
 }
