@@ -145,6 +145,11 @@ QString CBaseFolderLock::BusyText() const
 bool CBaseFolderLock::ReserveForNextStart(const QString& folder, QString* why)
 {
     static std::unique_ptr<CBaseFolderLock> reservation;
+    if (!QFileInfo(folder).isDir()) {
+        // Nobody works in a folder that is not there; the next start makes it.
+        reservation.reset();
+        return true;
+    }
     auto candidate = std::make_unique<CBaseFolderLock>();
     switch (candidate->Take(folder)) {
     case Outcome::Locked:

@@ -57,10 +57,10 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
 
     // The alarm settings take the place of the buttons, which move below.
     alarmBox_ = new CAlarmSettingsBox(this);
-    const QRect alarmArea = DialogRect(this, 7, 60, 206, 128);
+    const QRect alarmArea = DialogRect(this, 7, 60, 206, 144);
     alarmBox_->setGeometry(alarmArea);
     alarmBox_->Show(LoadAlarmSettings());
-    constexpr int kButtonsDown = 134;
+    constexpr int kButtonsDown = 150;
 
     auto* ok = new QPushButton(QStringLiteral("ОК"), this);
     ok->setObjectName(QStringLiteral("okButton"));
