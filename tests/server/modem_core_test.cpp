@@ -985,6 +985,42 @@ TEST_F(ModemCore, AnAlarmLeftOpenIsSentToTheDutyPhoneAsOneRussianMessage)
     EXPECT_EQ(stored[0].escalatedAt, kNoon + 300);
 }
 
+// A storm of 50 alarms: through the modem, the duty phone gets one message
+// for the first alarm due and, one interval later, one for the other 49.
+TEST_F(ModemCore, AnAlarmStormSendsTheDutyPhoneOneMessagePerInterval)
+{
+    T_ALARM_SETTINGS settings = LoadAlarmSettings();
+    settings.escalationMinutes = 5;
+    settings.escalationIntervalMinutes = 5;
+    settings.dutyPhone = QStringLiteral("9161234567");
+    SaveAlarmSettings(settings);
+    Start();
+    TickByHand();
+    core->alarmTimer().stop(); // the test ticks
+    QSignalSpy finished(core->smsSender(), &CSmsSender::textSmsFinished);
+    constexpr int kStorm = 50;
+    for (int i = 0; i < kStorm; ++i) {
+        core->pipeline().AcceptReport(MakeFrame(700000 + static_cast<std::uint32_t>(i), RF_SHOCK), SRC_GPRS);
+        clock.Advance(1);
+    }
+    for (int s = kStorm; s <= 15 * 60; ++s, clock.Advance(1)) {
+        core->OnAlarmTimer();
+        if (s == 300 || s == 600) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == (s == 300 ? 1 : 2); }, kDeadlineMs)) << s;
+        }
+    }
+    ASSERT_EQ(finished.count(), 2);
+    const std::vector<T_SENTSMS> sent = emulated.modem.Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(sent[1].ucs2);
+    EXPECT_EQ(QString::fromStdString(sent[0].text),
+              QStringLiteral("ТРЕВОГА 000A - AE60: Сработал датчик удара 10.12 12:00"));
+    EXPECT_EQ(QString::fromStdString(sent[1].text),
+              QStringLiteral("ТРЕВОГИ без квитирования: 49, первая: 000A - AE61 — удар 12:00"));
+    for (const auto& row : core->alarms().OpenRows())
+        EXPECT_EQ(row.alarm.escalatedAt, kNoon + (row.alarm.serial == 700000 ? 300 : 600)) << row.alarm.serial;
+}
+
 TEST_F(ModemCore, WithoutAModemEscalationSaysItCannotBeSent)
 {
     T_ALARM_SETTINGS settings = LoadAlarmSettings();
