@@ -111,10 +111,11 @@ void CBaseFolderLock::ReadHolder(int fd)
     const QList<QByteArray> lines = QByteArray(bytes, static_cast<qsizetype>(got)).split('\n');
     bool ok = false;
     const qlonglong pid = lines.value(0).trimmed().toLongLong(&ok);
-    if (ok && pid > 0)
-        holderPid_ = pid;
+    if (!ok || pid <= 0)
+        return; // not written by a server: nothing in it is believed
+    holderPid_ = pid;
     const QString host = QString::fromUtf8(lines.value(1).trimmed());
-    if (lines.size() > 1 && host.size() <= kMaxHostName)
+    if (host.size() <= kMaxHostName && !host.contains(QChar::ReplacementCharacter))
         holderHost_ = host;
 }
 
