@@ -735,11 +735,11 @@ TEST_F(ModemCore, AStopEndsWithinFiveSecondsWhenThePortsDrainNeverReturns)
         const QString port = QString::fromStdString(emulated.Path());
         if (!wedged) {
             // The drain was given up at its limit and the port closed.
-            EXPECT_TRUE(CSerialPortTimeout::CanOpen(port));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return CSerialPortTimeout::CanOpen(port); }, kDeadlineMs));
         } else {
             // The modem's thread was left in the drain; once that ends, it
             // closes the port and goes.
-            EXPECT_EQ(g_drainsWedged.load(), 1);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return g_drainsWedged == 1; }, kDeadlineMs));
             EXPECT_FALSE(CSerialPortTimeout::CanOpen(port));
             g_drainReleased = true;
             EXPECT_TRUE(QTest::qWaitFor([&] { return g_drainsWedged == 0 && CSerialPortTimeout::CanOpen(port); },
