@@ -16,7 +16,12 @@ namespace {
 const QString kNoAnswer = QStringLiteral("модем не отвечает");
 const QString kPortFailed = QStringLiteral("порт модема отказал или устройство отключено");
 
+// Only the thread of the link's owner counts them.
+int g_threadsLeftBehind = 0;
+
 } // namespace
+
+int CModemLink::ThreadsLeftBehind() { return g_threadsLeftBehind; }
 
 CModemLink::CModemLink(const CClock& clock, QObject* parent)
     : CSmsSender(parent), clock_(clock), thread_(std::make_unique<QThread>())
@@ -299,6 +304,7 @@ void CModemLink::Stop()
             return;
         delete worker;
         thread->deleteLater();
+        --g_threadsLeftBehind;
     });
     QMetaObject::invokeMethod(worker, &CModemWorker::Finish, Qt::QueuedConnection);
     if (thread->wait(QDeadlineTimer(kStopWaitMs))) {
@@ -309,6 +315,7 @@ void CModemLink::Stop()
     // does not wait for it, and nothing it says is heard any more.
     disconnect(worker, nullptr, this, nullptr);
     *abandoned = true;
+    ++g_threadsLeftBehind;
     static_cast<void>(worker_.release());
     static_cast<void>(thread_.release());
 }

@@ -66,6 +66,8 @@ public:
     void Stop();
     bool IsRunning() const { return thread_ && thread_->isRunning(); }
     static constexpr int kStopWaitMs = 3000;
+    // Modem threads a stop left behind that have not ended yet.
+    static int ThreadsLeftBehind();
     // The port's drain call from the next Probe on (see
     // CSerialDevice::SetDrainCall): tests put in one that never returns.
     void SetDrainCall(CSerialDevice::DrainCall call) { drain_ = call; }

@@ -740,10 +740,14 @@ TEST_F(ModemCore, AStopEndsWithinFiveSecondsWhenThePortsDrainNeverReturns)
             // The modem's thread was left in the drain; once that ends, it
             // closes the port and goes.
             EXPECT_TRUE(QTest::qWaitFor([&] { return g_drainsWedged == 1; }, kDeadlineMs));
+            EXPECT_EQ(CModemLink::ThreadsLeftBehind(), 1);
             EXPECT_FALSE(CSerialPortTimeout::CanOpen(port));
             g_drainReleased = true;
             EXPECT_TRUE(QTest::qWaitFor([&] { return g_drainsWedged == 0 && CSerialPortTimeout::CanOpen(port); },
                                         kDeadlineMs));
+            // The thread and its worker are deleted once it has ended.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return CModemLink::ThreadsLeftBehind() == 0; }, kDeadlineMs));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         core.reset();
         emulated.modem.SetFaults({});
