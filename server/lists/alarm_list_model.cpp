@@ -90,8 +90,9 @@ QVariant CAlarmListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole: return Text(index.row(), index.column());
     case Qt::ToolTipRole:
-        // The whole text of a cell the column may cut; for an acknowledged
-        // alarm who acknowledged it, where, and the comment.
+        // The whole text of a cell the column may cut; in the last column
+        // who acknowledged the alarm, where, with the comment, and when the
+        // duty phone was told.
         if (index.column() != AckColumn)
             return Text(index.row(), index.column());
         return AckToolTip(row.alarm);
