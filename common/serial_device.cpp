@@ -527,13 +527,24 @@ bool CSerialDevice::WaitSent(std::uint32_t timeoutMs)
     return WaitTransmitEmpty(timeoutMs);
 }
 
-bool CSerialDevice::Drain()
+bool CSerialDevice::Drain(std::uint32_t timeoutMs)
 {
     if (!IsOpen())
         return Fail(EBADF);
-    while (::tcdrain(fd_) != 0) {
-        if (errno != EINTR)
-            return Fail(errno);
+    const int fd = fd_;
+    const DrainCall call = drainCall_ ? drainCall_ : [](int f) { return ::tcdrain(f); };
+    switch (CallWithin(timeoutMs, [call, fd] { return call(fd); })) {
+    case EBoundedCall::kDone:
+        return true;
+    case EBoundedCall::kTimedOut:
+        return Fail(ETIMEDOUT);
+    case EBoundedCall::kFailed:
+        return Fail(errno);
+    case EBoundedCall::kNoTimer:
+        break; // the queue is all there is to go by
     }
-    return true;
+    errno = 0;
+    if (WaitTransmitEmpty(timeoutMs))
+        return true;
+    return Fail(errno != 0 ? errno : ETIMEDOUT);
 }

@@ -113,8 +113,13 @@ public:
     long TransmitQueueLength() const;
     // Waits until the transmit queue is empty, at most timeoutMs; true when it is.
     bool WaitTransmitEmpty(std::uint32_t timeoutMs);
-    // Blocks until every byte written has been sent (no limit).
-    bool Drain();
+    // The longest Drain waits unless told otherwise.
+    static constexpr std::uint32_t kDrainLimitMs = 2000;
+    // Waits until every byte written has been sent, with the driver's drain
+    // (tcdrain, or the call set below), at most timeoutMs: a device that no
+    // longer takes bytes (a wedged USB adapter) must not hold up whoever
+    // closes it. False with ETIMEDOUT when the time ran out.
+    bool Drain(std::uint32_t timeoutMs = kDrainLimitMs);
     // Waits at most timeoutMs until every byte written has left, in the way
     // chosen for the device; true when it has.
     bool WaitSent(std::uint32_t timeoutMs);
@@ -122,8 +127,9 @@ public:
     // driver reports its transmitter; tests may impose one.
     EDrainWait DrainWait() const { return drainWait_; }
     void SetDrainWait(EDrainWait wait) { drainWait_ = wait; }
-    // The blocking drain call of kTcdrain (tcdrain); tests put in one that
-    // blocks until it is interrupted, as a drain into a stalled adapter does.
+    // The blocking drain call of kTcdrain and of Drain (tcdrain); tests put
+    // in one that blocks until it is interrupted, as a drain into a stalled
+    // adapter does.
     using DrainCall = int (*)(int fd);
     void SetDrainCall(DrainCall call) { drainCall_ = call; }
 

@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "common/settings_store.h"
 #include "common/stop_signal.h"
+#include "server/core/base_folder_lock.h"
 #include "server/service/database_settings.h"
 #include "server/service/receiver_status.h"
 #include "server/service/server_options.h"
@@ -10,6 +11,8 @@
 #include "server/service/service_app.h"
 #include "server/ui/varkon_app.h"
 #include "server/ui/varkon_dlg.h"
+
+#include <QMessageBox>
 
 #include <csignal>
 #include <cstdio>
@@ -32,6 +35,14 @@ void RaiseOpenFileLimit()
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+// Without a display (the offscreen or minimal platform) nobody could answer
+// a message box: what the operator must read goes to standard error alone.
+bool HasScreen()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
 void PrintError(const QString& text)
@@ -57,6 +68,26 @@ int RunWindow(CServerOptions& options, int& argc, char** argv)
     QGuiApplication::setDesktopFileName(QString::fromUtf16(kDesktopEntry));
     if (!Accept(options, app))
         return kUsageError;
+
+    // The base folder is this server's before anything is written to it. A
+    // second server for the same folder writes nothing and ends.
+    CBaseFolderLock folderLock;
+    switch (folderLock.Take(CBaseFolderLock::ConfiguredFolder())) {
+    case CBaseFolderLock::Outcome::Locked:
+        break;
+    case CBaseFolderLock::Outcome::Held: {
+        const QString text = folderLock.RefusalText();
+        PrintError(text);
+        if (HasScreen())
+            QMessageBox::critical(nullptr, QStringLiteral("Сервер мониторинга"), text);
+        return 1;
+    }
+    case CBaseFolderLock::Outcome::Unlocked:
+        PrintError(QStringLiteral("Каталог базы данных %1 не удалось заблокировать (%2): второй сервер с тем же "
+                                  "каталогом не будет остановлен.")
+                       .arg(folderLock.folder(), folderLock.error()));
+        break;
+    }
 
     // SIGTERM and SIGINT close the window the normal way, so the stop of the
     // server is journaled and today's file saved. The handlers are in place
@@ -93,7 +124,7 @@ int RunStatus(CServerOptions& options, int& argc, char** argv)
     CServiceApp app(argc, argv);
     if (!Accept(options, app))
         return kUsageError;
-    const ReceiverRole role = ProbeReceiver(ConfiguredBaseFolder());
+    const ReceiverRole role = ProbeReceiver(CBaseFolderLock::ConfiguredFolder());
     std::printf("%s\n", qPrintable(RoleName(role)));
     return RoleExitCode(role);
 }

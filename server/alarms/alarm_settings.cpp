@@ -16,6 +16,7 @@ const QString kOperator = QStringLiteral("Operator");
 const QString kRepeat = QStringLiteral("Sound repeat seconds");
 const QString kMute = QStringLiteral("Mute minutes");
 const QString kEscalation = QStringLiteral("Escalation minutes");
+const QString kEscalationInterval = QStringLiteral("Escalation interval minutes");
 const QString kDutyPhone = QStringLiteral("Duty phone");
 
 CSettingsStore Store() { return CSettingsStore(QString::fromUtf16(Settings::kServerProgram)); }
@@ -49,6 +50,8 @@ T_ALARM_SETTINGS LoadAlarmSettings()
     s.repeatSeconds = std::max(0, store.GetInt(kSection, kRepeat, T_ALARM_SETTINGS::kDefaultRepeatSeconds));
     s.muteMinutes = std::max(1, store.GetInt(kSection, kMute, T_ALARM_SETTINGS::kDefaultMuteMinutes));
     s.escalationMinutes = std::max(0, store.GetInt(kSection, kEscalation, 0));
+    s.escalationIntervalMinutes = std::max(
+        1, store.GetInt(kSection, kEscalationInterval, T_ALARM_SETTINGS::kDefaultEscalationIntervalMinutes));
     s.dutyPhone = store.GetString(kSection, kDutyPhone, QString());
     return s;
 }
@@ -60,5 +63,6 @@ void SaveAlarmSettings(const T_ALARM_SETTINGS& settings)
     store.WriteInt(kSection, kRepeat, settings.repeatSeconds);
     store.WriteInt(kSection, kMute, settings.muteMinutes);
     store.WriteInt(kSection, kEscalation, settings.escalationMinutes);
+    store.WriteInt(kSection, kEscalationInterval, settings.escalationIntervalMinutes);
     store.WriteString(kSection, kDutyPhone, settings.dutyPhone);
 }

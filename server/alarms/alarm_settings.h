@@ -8,6 +8,7 @@ struct T_ALARM_SETTINGS
 {
     static constexpr int kDefaultRepeatSeconds = 10;
     static constexpr int kDefaultMuteMinutes = 5;
+    static constexpr int kDefaultEscalationIntervalMinutes = 5;
 
     // Who acknowledges alarms at this workstation ("Оператор").
     QString operatorName;
@@ -17,6 +18,8 @@ struct T_ALARM_SETTINGS
     int muteMinutes = kDefaultMuteMinutes;
     // An alarm open this long is sent by SMS to the duty phone; 0: never.
     int escalationMinutes = 0;
+    // At most one escalation SMS to the duty phone this often.
+    int escalationIntervalMinutes = kDefaultEscalationIntervalMinutes;
     // The duty phone: ten national digits, as the masked field yields them.
     QString dutyPhone;
 };

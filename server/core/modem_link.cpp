@@ -3,9 +3,11 @@
 #include "common/clock.h"
 #include "server/core/modem_worker.h"
 
+#include <QDeadlineTimer>
 #include <QMetaObject>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -14,11 +16,17 @@ namespace {
 const QString kNoAnswer = QStringLiteral("модем не отвечает");
 const QString kPortFailed = QStringLiteral("порт модема отказал или устройство отключено");
 
+// Only the thread of the link's owner counts them.
+int g_threadsLeftBehind = 0;
+
 } // namespace
 
-CModemLink::CModemLink(const CClock& clock, QObject* parent) : CSmsSender(parent), clock_(clock)
+int CModemLink::ThreadsLeftBehind() { return g_threadsLeftBehind; }
+
+CModemLink::CModemLink(const CClock& clock, QObject* parent)
+    : CSmsSender(parent), clock_(clock), thread_(std::make_unique<QThread>())
 {
-    thread_.setObjectName(QStringLiteral("modem"));
+    thread_->setObjectName(QStringLiteral("modem"));
     qRegisterMetaType<T_MODEMJOB>();
     qRegisterMetaType<T_MODEMSTATUS>();
 }
@@ -29,12 +37,12 @@ void CModemLink::Probe()
 {
     if (worker_ || stopped_)
         return;
-    worker_ = std::make_unique<CModemWorker>(timeouts_, thread());
-    worker_->moveToThread(&thread_);
+    worker_ = std::make_unique<CModemWorker>(timeouts_, thread(), drain_);
+    worker_->moveToThread(thread_.get());
     connect(worker_.get(), &CModemWorker::jobFinished, this, &CModemLink::OnJobFinished);
     connect(worker_.get(), &CModemWorker::sendFinished, this, &CModemLink::OnSendFinished);
     connect(worker_.get(), &CModemWorker::textSendFinished, this, &CModemLink::OnTextSendFinished);
-    thread_.start();
+    thread_->start();
     status_.state = T_MODEMSTATUS::Searching;
     Publish();
     StartProbe({});
@@ -182,8 +190,10 @@ void CModemLink::OnSupervised(const T_MODEMJOB& job)
         unregisteredSince_ = -1;
     else if (health.registration >= 0 && unregisteredSince_ < 0)
         unregisteredSince_ = now;
-    // A SIM that wants its PIN or is missing keeps any radio off the network.
-    const bool simAllows = health.sim != CGsmModem::T_HEALTH::SimPin && health.sim != CGsmModem::T_HEALTH::SimAbsent;
+    // Only a SIM known to be ready lets a reset help: one that wants its
+    // PIN or is missing keeps any radio off the network, and a modem that
+    // would not say (AT+CPIN? answered ERROR) may be waiting for a PIN too.
+    const bool simAllows = health.sim == CGsmModem::T_HEALTH::SimReady;
     if (job.done && !registered && unregisteredSince_ >= 0 && now - unregisteredSince_ > kUnregisteredSeconds
         && simAllows && (lastRadioReset_ < 0 || now - lastRadioReset_ >= kRadioResetSeconds)) {
         lastRadioReset_ = now;
@@ -282,9 +292,32 @@ void CModemLink::Stop()
     // Interrupted, the exchange under way ends at once and the ones queued
     // behind it do nothing; Finish then closes the port on its own thread.
     worker_->Interrupt();
-    QMetaObject::invokeMethod(worker_.get(), &CModemWorker::Finish, Qt::QueuedConnection);
-    thread_.wait();
-    worker_.reset();
+    // Should the thread outlive the wait, it deletes itself and its worker
+    // when it ends at last. Connected before the wait, so that an end just
+    // after it is not missed; the thread object is the context, so nothing
+    // is left queued once it is gone.
+    QThread* thread = thread_.get();
+    CModemWorker* worker = worker_.get();
+    auto abandoned = std::make_shared<bool>(false);
+    connect(thread, &QThread::finished, thread, [abandoned, thread, worker] {
+        if (!*abandoned)
+            return;
+        delete worker;
+        thread->deleteLater();
+        --g_threadsLeftBehind;
+    });
+    QMetaObject::invokeMethod(worker, &CModemWorker::Finish, Qt::QueuedConnection);
+    if (thread->wait(QDeadlineTimer(kStopWaitMs))) {
+        worker_.reset();
+        return;
+    }
+    // Wedged in a system call that no signal ends: the stop of the server
+    // does not wait for it, and nothing it says is heard any more.
+    disconnect(worker, nullptr, this, nullptr);
+    *abandoned = true;
+    ++g_threadsLeftBehind;
+    static_cast<void>(worker_.release());
+    static_cast<void>(thread_.release());
 }
 
 void CModemLink::OnSendFinished(bool sent, const QString& error)

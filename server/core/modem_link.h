@@ -59,9 +59,18 @@ public:
     // A step is under way.
     bool IsPolling() const { return busy_; }
     // The exchange under way is cut short, the port closed and the thread
-    // ended; nothing is reported afterwards. Runs once.
+    // ended; nothing is reported afterwards. Runs once, and returns within
+    // kStopWaitMs even when the modem's port is wedged in the system (a USB
+    // modem that takes no more bytes): its thread is then left to end on
+    // its own, and is deleted when it does.
     void Stop();
-    bool IsRunning() const { return thread_.isRunning(); }
+    bool IsRunning() const { return thread_ && thread_->isRunning(); }
+    static constexpr int kStopWaitMs = 3000;
+    // Modem threads a stop left behind that have not ended yet.
+    static int ThreadsLeftBehind();
+    // The port's drain call from the next Probe on (see
+    // CSerialDevice::SetDrainCall): tests put in one that never returns.
+    void SetDrainCall(CSerialDevice::DrainCall call) { drain_ = call; }
 
     // A modem answers (and the link has not been stopped).
     bool IsAvailable() const override { return status_.state == T_MODEMSTATUS::Working && !stopped_; }
@@ -103,7 +112,8 @@ private:
 
     const CClock& clock_;
     T_SERIALTIMEOUTS timeouts_ = CGsmModem::kTimeouts;
-    QThread thread_;
+    CSerialDevice::DrainCall drain_ = nullptr;
+    std::unique_ptr<QThread> thread_;
     std::unique_ptr<CModemWorker> worker_;
     T_MODEMSTATUS status_;
     bool busy_ = false;

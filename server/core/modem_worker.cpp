@@ -14,9 +14,10 @@ constexpr std::size_t kMaxJournaled = 1000;
 
 } // namespace
 
-CModemWorker::CModemWorker(const T_SERIALTIMEOUTS& timeouts, QThread* home)
+CModemWorker::CModemWorker(const T_SERIALTIMEOUTS& timeouts, QThread* home, CSerialDevice::DrainCall drain)
     : modem_(std::make_unique<CGsmModem>(timeouts)), home_(home)
 {
+    modem_->port().SetDrainCall(drain);
 }
 
 CModemWorker::~CModemWorker() = default;

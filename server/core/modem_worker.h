@@ -47,8 +47,9 @@ class CModemWorker final : public QObject
     Q_OBJECT
 
 public:
-    // `home` is the thread the worker returns to when it finishes.
-    CModemWorker(const T_SERIALTIMEOUTS& timeouts, QThread* home);
+    // `home` is the thread the worker returns to when it finishes; `drain`
+    // replaces the port's drain call (tests), nullptr keeps the system's.
+    CModemWorker(const T_SERIALTIMEOUTS& timeouts, QThread* home, CSerialDevice::DrainCall drain = nullptr);
     ~CModemWorker() override;
 
     // From any thread: the exchange under way ends at once and the ones

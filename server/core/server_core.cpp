@@ -187,8 +187,8 @@ void CServerCore::ApplyAlarmSettings(const T_ALARM_SETTINGS& settings)
     alarmBook_.SetOperator(settings.operatorName);
     alarmSound_.SetRepeatSeconds(settings.repeatSeconds);
     alarmSound_.SetMuteSeconds(settings.muteMinutes * 60);
-    escalation_.SetDelayMinutes(settings.escalationMinutes);
-    escalation_.SetPhone(settings.dutyPhone);
+    escalation_.Configure(settings.escalationMinutes, settings.escalationIntervalMinutes, settings.dutyPhone,
+                          clock_.Now());
 }
 
 void CServerCore::OnAlarmTimer()

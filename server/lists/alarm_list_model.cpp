@@ -7,6 +7,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QStringList>
 
 namespace {
 
@@ -15,6 +16,20 @@ enum Column { PointColumn, AlarmColumn, TimeColumn, AckColumn, ColumnCount };
 const QColor kOpenText(0xC0, 0x00, 0x00);
 const QColor kOpenLit(0xFF, 0xD0, 0xD0);
 const QColor kAckedText(0x80, 0x80, 0x80);
+
+// Who acknowledged the alarm, where, and the comment; and whether the duty
+// phone was told about it.
+QString AckToolTip(const T_ALARM& alarm)
+{
+    QStringList parts;
+    if (alarm.ackedAt)
+        parts << QStringLiteral("Квитировал %1 (%2)%3")
+                     .arg(alarm.ackedBy, alarm.ackedHost,
+                          alarm.comment.isEmpty() ? QString() : QStringLiteral(": ") + alarm.comment);
+    if (alarm.escalatedAt)
+        parts << QStringLiteral("SMS дежурному отправлено %1").arg(FormatTimeOrEmpty(*alarm.escalatedAt, "%d.%m %H:%M"));
+    return parts.join(QStringLiteral("; "));
+}
 
 } // namespace
 
@@ -57,8 +72,11 @@ QString CAlarmListModel::Text(int displayRow, int column) const
     case AlarmColumn: return EventText(alarm.code).text;
     case TimeColumn: return FormatTimeOrEmpty(alarm.raisedAt, "%d.%m %H:%M");
     case AckColumn:
-        return alarm.ackedAt ? FormatTimeOrEmpty(*alarm.ackedAt, "%d.%m %H:%M") + QLatin1Char(' ') + alarm.ackedBy
-                             : QString();
+        // An open alarm the duty phone was told about says when.
+        if (!alarm.ackedAt)
+            return alarm.escalatedAt ? QStringLiteral("SMS в ") + FormatTimeOrEmpty(*alarm.escalatedAt, "%H:%M")
+                                     : QString();
+        return FormatTimeOrEmpty(*alarm.ackedAt, "%d.%m %H:%M") + QLatin1Char(' ') + alarm.ackedBy;
     default: return {};
     }
 }
@@ -72,13 +90,12 @@ QVariant CAlarmListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole: return Text(index.row(), index.column());
     case Qt::ToolTipRole:
-        // The whole text of a cell the column may cut; for an acknowledged
-        // alarm who acknowledged it, where, and the comment.
-        if (open || index.column() != AckColumn)
+        // The whole text of a cell the column may cut; in the last column
+        // who acknowledged the alarm, where, with the comment, and when the
+        // duty phone was told.
+        if (index.column() != AckColumn)
             return Text(index.row(), index.column());
-        return QStringLiteral("Квитировал %1 (%2)%3")
-            .arg(row.alarm.ackedBy, row.alarm.ackedHost,
-                 row.alarm.comment.isEmpty() ? QString() : QStringLiteral(": ") + row.alarm.comment);
+        return AckToolTip(row.alarm);
     case Qt::ForegroundRole: return QBrush(open ? kOpenText : kAckedText);
     case Qt::BackgroundRole:
         if (open && lit_)

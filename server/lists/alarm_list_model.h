@@ -12,6 +12,7 @@
 // come first, newest first, in bold red, their background blinking while
 // the view toggles the blink phase; below them the acknowledged ones, most
 // recently acknowledged first, in grey, with who acknowledged them and when.
+// An open alarm the duty phone was told about says when ("SMS в 12:05").
 //
 // Both parts are kept oldest first and shown newest first, so a new alarm
 // goes to the top at no cost. Acknowledging moves a row from the open part

@@ -115,7 +115,7 @@ void CSerialPortTimeout::Purge(std::uint32_t flags)
 
 void CSerialPortTimeout::Flush()
 {
-    if (!device_.Drain())
+    if (!device_.Drain(kFlushLimitMs))
         ThrowSerialException(static_cast<std::uint32_t>(device_.LastError()));
 }
 

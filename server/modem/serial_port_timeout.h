@@ -49,8 +49,13 @@ public:
     // Any combination of the kPurge flags. The owner never has a read
     // pending while it purges, so aborting reads has nothing to end.
     void Purge(std::uint32_t flags);
-    // Returns when every byte written so far has been transmitted.
+    // Returns when every byte written so far has been transmitted, or
+    // throws (ETIMEDOUT) once kFlushLimitMs have passed without: a wedged
+    // modem must not hold up the stop.
+    static constexpr std::uint32_t kFlushLimitMs = CSerialDevice::kDrainLimitMs;
     void Flush();
+    // The device's blocking drain call (see CSerialDevice::SetDrainCall), for tests.
+    void SetDrainCall(CSerialDevice::DrainCall call) { device_.SetDrainCall(call); }
     std::uint32_t GetMask() const;
     void SetMask(std::uint32_t mask);
     // Blocks until an event of the mask occurs and returns it: with

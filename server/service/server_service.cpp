@@ -78,11 +78,21 @@ bool CServerService::Start()
         return core_ != nullptr;
     // The folder is taken before anything is read or written there: a
     // second server must not add its start and stop to another's journal.
-    const QString folder = ConfiguredBaseFolder();
-    if (!lock_.Take(folder)) {
-        ServiceLog::Error(lock_.error());
+    const QString folder = CBaseFolderLock::ConfiguredFolder();
+    switch (lock_.Take(folder)) {
+    case CBaseFolderLock::Outcome::Locked:
+        break;
+    case CBaseFolderLock::Outcome::Held:
+        ServiceLog::Error(lock_.RefusalText());
         stopped_ = true;
         return false;
+    case CBaseFolderLock::Outcome::Unlocked:
+        // A folder that cannot be locked cannot be written either; its
+        // alarms can still be read and shown.
+        ServiceLog::Warning(QStringLiteral("Каталог базы данных %1 не удалось заблокировать (%2): второй сервер с "
+                                           "тем же каталогом не будет остановлен.")
+                                .arg(folder, lock_.error()));
+        break;
     }
     ServiceLog::Info(QStringLiteral("Сервер запускается: установки %1, папка базы %2.")
                          .arg(CSettingsStore::FileName(QString::fromUtf16(Settings::kServerProgram)), folder));

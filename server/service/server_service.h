@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/core/base_folder_lock.h"
 #include "server/service/receiver_status.h"
 #include "server/service/service_notifier.h"
 
@@ -47,7 +48,7 @@ private:
 
     const CClock& clock_;
     CServiceNotifier notifier_;
-    CReceiverLock lock_;
+    CBaseFolderLock lock_;
     std::unique_ptr<CSilence> silence_;
     std::unique_ptr<CAlertLog> alertLog_;
     std::unique_ptr<CServerCore> core_;

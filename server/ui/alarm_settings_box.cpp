@@ -32,6 +32,8 @@ CAlarmSettingsBox::CAlarmSettingsBox(QWidget* parent) : QGroupBox(QStringLiteral
     repeatEdit_ = MakeSpin(this, QStringLiteral("repeatEdit"), 0, kMaxRepeatSeconds, QStringLiteral("один раз"));
     muteEdit_ = MakeSpin(this, QStringLiteral("muteEdit"), 1, kMaxMuteMinutes, QString());
     escalationEdit_ = MakeSpin(this, QStringLiteral("escalationEdit"), 0, kMaxEscalationMinutes, QStringLiteral("нет"));
+    escalationIntervalEdit_ =
+        MakeSpin(this, QStringLiteral("escalationIntervalEdit"), 1, kMaxEscalationMinutes, QString());
     phoneEdit_ = new QLineEdit(this);
     phoneEdit_->setObjectName(QStringLiteral("dutyPhoneEdit"));
     phoneEdit_->setInputMask(kPhoneMask);
@@ -56,6 +58,7 @@ CAlarmSettingsBox::CAlarmSettingsBox(QWidget* parent) : QGroupBox(QStringLiteral
     addNumber(QStringLiteral("Повтор звука тревоги, с:"), repeatEdit_);
     addNumber(QStringLiteral("Выключать звук на, мин:"), muteEdit_);
     addNumber(QStringLiteral("SMS дежурному через, мин:"), escalationEdit_);
+    addNumber(QStringLiteral("Между SMS дежурному, мин:"), escalationIntervalEdit_);
     addWide(QStringLiteral("Телефон дежурного:"), phoneEdit_);
     grid->setColumnStretch(0, 1);
 }
@@ -66,6 +69,7 @@ void CAlarmSettingsBox::Show(const T_ALARM_SETTINGS& settings)
     repeatEdit_->setValue(settings.repeatSeconds);
     muteEdit_->setValue(settings.muteMinutes);
     escalationEdit_->setValue(settings.escalationMinutes);
+    escalationIntervalEdit_->setValue(settings.escalationIntervalMinutes);
     phoneEdit_->setText(settings.dutyPhone);
 }
 
@@ -76,6 +80,7 @@ T_ALARM_SETTINGS CAlarmSettingsBox::Values() const
     settings.repeatSeconds = repeatEdit_->value();
     settings.muteMinutes = muteEdit_->value();
     settings.escalationMinutes = escalationEdit_->value();
+    settings.escalationIntervalMinutes = escalationIntervalEdit_->value();
     QString digits;
     for (const QChar c : phoneEdit_->text().mid(2)) // after "+7"
         if (c.isDigit())

@@ -8,7 +8,8 @@ class QLineEdit;
 class QSpinBox;
 
 // The alarm part of "Установки": the operator's name, the sound's
-// repetition and mute time, the escalation delay and the duty phone.
+// repetition and mute time, the escalation delay, the least time between
+// two escalation messages, and the duty phone.
 class CAlarmSettingsBox final : public QGroupBox
 {
     Q_OBJECT
@@ -25,5 +26,6 @@ private:
     QSpinBox* repeatEdit_;
     QSpinBox* muteEdit_;
     QSpinBox* escalationEdit_;
+    QSpinBox* escalationIntervalEdit_;
     QLineEdit* phoneEdit_;
 };

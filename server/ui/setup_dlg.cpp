@@ -2,6 +2,7 @@
 
 #include "common/dialog_units.h"
 #include "common/settings_store.h"
+#include "server/core/base_folder_lock.h"
 #include "server/model/point_base.h"
 #include "server/ui/alarm_settings_box.h"
 #include "server/ui/database_page.h"
@@ -69,10 +70,10 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
 
     // The alarm settings take the place of the buttons, which move below.
     alarmBox_ = new CAlarmSettingsBox(general);
-    const QRect alarmArea = DialogRect(this, 7, 60, 206, 128);
+    const QRect alarmArea = DialogRect(this, 7, 60, 206, 144);
     alarmBox_->setGeometry(alarmArea);
     alarmBox_->Show(LoadAlarmSettings());
-    general->setMinimumSize(DialogRect(this, 0, 0, 220, 194).size());
+    general->setMinimumSize(DialogRect(this, 0, 0, 220, 210).size());
 
     auto* ok = new QPushButton(QStringLiteral("ОК"), this);
     ok->setObjectName(QStringLiteral("okButton"));
@@ -130,8 +131,18 @@ void CSetupDlg::accept()
         portEdit_->setFocus();
         return;
     }
+    // A folder another server works in is not taken: the two would ruin
+    // each other's journals. The one chosen is kept for this server from
+    // now on, as it takes effect at the next start.
+    const QString chosen = folderEdit_->text();
+    QString busy;
+    if (chosen != folder && !CBaseFolderLock::ReserveForNextStart(CBaseFolderLock::Resolve(chosen), &busy)) {
+        QMessageBox::warning(this, windowTitle(), busy);
+        folderEdit_->setFocus();
+        return;
+    }
     port = static_cast<std::uint32_t>(value);
-    folder = folderEdit_->text();
+    folder = chosen;
     CSettingsStore store = Store();
     store.WriteString(QString::fromUtf16(Settings::kIpSection), QString::fromUtf16(Settings::kIpPort),
                       QString::number(port));

@@ -187,7 +187,7 @@ TEST_F(VarkonService, ReceivesTellsSystemdAndStopsOnSigterm)
     // A second receiver on the same folder is refused and writes nothing.
     const auto second = RunVarkon({QStringLiteral("--service"), QStringLiteral("--settings"), settingsFile});
     EXPECT_EQ(second.status, 1);
-    EXPECT_TRUE(second.err.contains(QStringLiteral("уже занимает другой работающий сервер"))) << second.err.toStdString();
+    EXPECT_TRUE(second.err.contains(QStringLiteral("уже использует другой сервер мониторинга: процесс"))) << second.err.toStdString();
 
     QProcess emulator;
     emulator.start(QStringLiteral(GPRS_SIM),

@@ -1,6 +1,7 @@
 #include "common/manual_clock.h"
 #include "common/settings_store.h"
 #include "server/alarms/alarm_store.h"
+#include "server/core/base_folder_lock.h"
 #include "server/model/event_codes.h"
 #include "server/model/report_frame.h"
 #include "server/ui/ack_dlg.h"
@@ -8,6 +9,7 @@
 #include "server/ui/alarm_status.h"
 #include "server/ui/alert_window.h"
 #include "server/ui/desktop_alert.h"
+#include "server/ui/setup_dlg.h"
 #include "server/ui/varkon_dlg.h"
 #include "tests/server/modal_answers.h"
 #include "tests/server/server_fixture.h"
@@ -15,14 +17,20 @@
 
 #include "server/link/gprs_link.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
 
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -180,6 +188,9 @@ TEST_F(AlarmWindowTest, MuteShowsInTheStatusLineAndSettingsApplyAtOnce)
         dialog->findChild<QLineEdit*>(QStringLiteral("operatorEdit"))->setText(QStringLiteral("Петров П. П."));
         dialog->findChild<QSpinBox*>(QStringLiteral("repeatEdit"))->setValue(0);
         dialog->findChild<QSpinBox*>(QStringLiteral("escalationEdit"))->setValue(15);
+        auto* interval = dialog->findChild<QSpinBox*>(QStringLiteral("escalationIntervalEdit"));
+        EXPECT_EQ(interval->value(), 5); // the default
+        interval->setValue(20);
         auto* phone = dialog->findChild<QLineEdit*>(QStringLiteral("dutyPhoneEdit"));
         phone->setFocus();
         phone->home(false);
@@ -191,6 +202,8 @@ TEST_F(AlarmWindowTest, MuteShowsInTheStatusLineAndSettingsApplyAtOnce)
     EXPECT_EQ(saved.operatorName, QStringLiteral("Петров П. П."));
     EXPECT_EQ(saved.repeatSeconds, 0);
     EXPECT_EQ(saved.escalationMinutes, 15);
+    EXPECT_EQ(saved.escalationIntervalMinutes, 20);
+    EXPECT_EQ(window->core().escalation().intervalMinutes(), 20);
     EXPECT_EQ(saved.dutyPhone, QStringLiteral("9161234567"));
     EXPECT_EQ(window->core().alarmBook().operatorName(), QStringLiteral("Петров П. П."));
     EXPECT_EQ(window->core().alarmSound().RepeatSeconds(), 0);
@@ -215,4 +228,47 @@ TEST_F(AlarmWindowTest, OpenAlarmsAreBackAfterARestartOnce)
     EXPECT_EQ(rows[0], QStringLiteral("0000 - 0005 | ") + kShock + QStringLiteral(" | 10.12 12:00 | "));
     EXPECT_TRUE(rows[1].endsWith(QStringLiteral("12:00 Сидорова А. В.")));
     EXPECT_EQ(Stored().size(), 2u);
+}
+
+// A base folder another server works in cannot be chosen; the one chosen is
+// kept for this server until its next start.
+TEST(SetupDlgFolder, AFolderAnotherServerHoldsIsRefusedAndTheChosenOneIsKept)
+{
+    const QString busy = MakeTempFolder();
+    const QString free = MakeTempFolder();
+    // Another server's lock: a descriptor of its own, naming another process.
+    const QByteArray path = QFile::encodeName(CBaseFolderLock::FilePath(busy));
+    const int other = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    const QByteArray holder = "4242\nпульт-2\n";
+    ASSERT_EQ(::write(other, holder.constData(), static_cast<size_t>(holder.size())), holder.size());
+
+    CSetupDlg dialog;
+    dialog.findChild<QLineEdit*>(QStringLiteral("portEdit"))->setText(QStringLiteral("49275"));
+    auto* folder = dialog.findChild<QLineEdit*>(QStringLiteral("folderEdit"));
+    folder->setText(busy);
+    QString shown;
+    WhenModal([&](QWidget* box) {
+        shown = qobject_cast<QMessageBox*>(box)->text();
+        qobject_cast<QMessageBox*>(box)->accept();
+    });
+    dialog.accept();
+    EXPECT_EQ(shown, QStringLiteral("Каталог %1 уже использует другой сервер мониторинга: процесс 4242 на компьютере "
+                                    "пульт-2. Выберите другой каталог.")
+                         .arg(busy));
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_NE(CBaseFolderLock::ConfiguredFolder(), busy);
+
+    // A free folder is taken, and from now on held for this server.
+    folder->setText(free);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(CBaseFolderLock::ConfiguredFolder(), free);
+    CBaseFolderLock second;
+    EXPECT_EQ(second.Take(free), CBaseFolderLock::Outcome::Held);
+    EXPECT_EQ(second.holderPid(), ::getpid());
+    ::close(other);
+    // Once the other server is gone its folder can be had.
+    EXPECT_EQ(second.Take(busy), CBaseFolderLock::Outcome::Locked);
 }

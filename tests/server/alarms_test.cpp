@@ -257,9 +257,9 @@ TEST_F(AlarmTest, AnAlarmLeftOpenIsSentOnceToTheDutyPhone)
     escalation.Tick(clock.Now() + 3600);
     EXPECT_TRUE(sender.sent.empty());
 
-    escalation.SetDelayMinutes(5);
+    escalation.Configure(5, 5, QString(), clock.Now());
     EXPECT_EQ(escalation.Problem(), QStringLiteral("Эскалация тревог невозможна: не задан телефон дежурного"));
-    escalation.SetPhone(QStringLiteral("9161234567"));
+    escalation.Configure(5, 5, QStringLiteral("9161234567"), clock.Now());
     EXPECT_TRUE(escalation.Problem().isEmpty());
     clock.Advance(299);
     escalation.Tick(clock.Now());
@@ -289,6 +289,127 @@ TEST_F(AlarmTest, AnAlarmLeftOpenIsSentOnceToTheDutyPhone)
     EXPECT_EQ(sender.sent.size(), 1u);
     sender.available = false;
     EXPECT_EQ(escalation.Problem(), QStringLiteral("Эскалация тревог не может быть отправлена: нет GSM модема"));
+}
+
+// A storm: the duty phone gets one message per interval, the first for the
+// one alarm then due, the next for all that came due meanwhile, with their
+// count and the oldest. A message that fails is tried again at the next
+// interval. Each alarm's row and stored row say when it was escalated.
+TEST_F(AlarmTest, EscalationSendsAtMostOneMessagePerIntervalWithTheCountAndTheOldest)
+{
+    CRecordingSender sender;
+    CAlarmEscalation escalation(book, &sender);
+    escalation.Configure(5, 5, QStringLiteral("9161234567"), clock.Now());
+    constexpr int kStorm = 12;
+    for (int i = 0; i < kStorm; ++i) {
+        base.AddPoint(0x0001E240 + static_cast<std::uint32_t>(i));
+        base.SetName(i, QStringLiteral("Тверская, %1").arg(12 + i));
+    }
+    // Within the first minute, one alarm every 5 s.
+    for (int i = 0; i < kStorm; ++i) {
+        Report(0x0001E240 + static_cast<std::uint32_t>(i), RF_SHOCK);
+        clock.Advance(5);
+    }
+    // Every second for half an hour: each message goes out at once.
+    std::vector<std::int64_t> sentAt;
+    const std::int64_t until = kNoon + 30 * 60;
+    for (; clock.Now() < until; clock.Advance(1)) {
+        escalation.Tick(clock.Now());
+        if (sender.pending) {
+            sentAt.push_back(clock.Now() - kNoon);
+            sender.Finish(true);
+        }
+    }
+    EXPECT_EQ(sentAt, (std::vector<std::int64_t>{300, 600}));
+    ASSERT_EQ(sender.sent.size(), 2u);
+    EXPECT_EQ(sender.sent[0].second, QStringLiteral("ТРЕВОГА Тверская, 12: Сработал датчик удара 10.12 12:00"));
+    EXPECT_EQ(sender.sent[1].second, QStringLiteral("ТРЕВОГИ без квитирования: 11, первая: Тверская, 13 — удар 12:00"));
+    EXPECT_LE(sender.sent[1].second.size(), CAlarmEscalation::kMaxText);
+    const std::vector<T_ALARM> stored = Stored(folder);
+    ASSERT_EQ(stored.size(), static_cast<std::size_t>(kStorm));
+    for (const T_ALARM& alarm : stored)
+        EXPECT_EQ(alarm.escalatedAt, kNoon + (alarm.serial == 0x0001E240 ? 300 : 600)) << alarm.serial;
+    // The rows say it: when, and whole in the tooltip.
+    Flush();
+    const int row = alarms.RowOf(stored[0].id);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(alarms.Text(row, 3), QStringLiteral("SMS в 12:05"));
+    EXPECT_EQ(alarms.index(row, 3).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("SMS дежурному отправлено 10.12 12:05"));
+    book.AcknowledgePoint(0x0001E240, QStringLiteral("выехали"));
+    const int acked = alarms.RowOf(stored[0].id);
+    EXPECT_EQ(alarms.index(acked, 3).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("Квитировал %1 (%2): выехали; SMS дежурному отправлено 10.12 12:05")
+                  .arg(book.operatorName(), book.workstation()));
+
+    // A message the modem refuses is tried again at the next interval, not before.
+    Report(0x0001E240, RF_SAFE_OPEN);
+    const std::int64_t raised = clock.Now();
+    sentAt.clear();
+    for (int s = 0; s <= 15 * 60; ++s, clock.Advance(1)) {
+        escalation.Tick(clock.Now());
+        if (sender.pending) {
+            sentAt.push_back(clock.Now() - raised);
+            const bool first = sentAt.size() == 1;
+            sender.Finish(!first);
+            if (first) {
+                EXPECT_EQ(escalation.Problem(), QStringLiteral("SMS дежурному не отправлено, следующая попытка в 12:40"));
+            }
+        }
+    }
+    EXPECT_EQ(sentAt, (std::vector<std::int64_t>{300, 600}));
+    EXPECT_TRUE(escalation.Problem().isEmpty());
+    EXPECT_EQ(alarms.FindOpen(Stored(folder).back().id)->escalatedAt, raised + 600);
+}
+
+// Alarms open when escalation is switched on count from that moment; the
+// settings the server starts with switch nothing on.
+TEST_F(AlarmTest, AlarmsOpenWhenEscalationIsSwitchedOnCountFromThen)
+{
+    base.AddPoint(0x0001E240);
+    base.SetName(0, QStringLiteral("Тверская, 12"));
+    for (int i = 0; i < 8; ++i) {
+        Report(0x0001E240, i % 2 ? RF_SHOCK : RF_TILT_X);
+        clock.Advance(60);
+    }
+    ASSERT_EQ(book.OpenCount(), 8);
+    clock.Advance(3600);
+    for (const bool atStart : {false, true}) {
+        CRecordingSender sender;
+        CAlarmEscalation escalation(book, &sender);
+        if (!atStart) {
+            escalation.Configure(0, 5, QStringLiteral("9161234567"), clock.Now() - 3600); // off, as the server started
+            escalation.Tick(clock.Now());
+            EXPECT_TRUE(sender.sent.empty());
+        }
+        const std::int64_t on = clock.Now();
+        escalation.Configure(10, 5, QStringLiteral("9161234567"), on);
+        std::int64_t sentAfter = -1;
+        for (std::int64_t t = on; t <= on + 15 * 60 && sender.sent.empty(); ++t) {
+            escalation.Tick(t);
+            if (!sender.sent.empty())
+                sentAfter = t - on;
+        }
+        // At once when the server started with escalation on; the delay
+        // after it was switched on otherwise.
+        EXPECT_EQ(sentAfter, atStart ? 0 : 600) << atStart;
+        ASSERT_EQ(sender.sent.size(), 1u) << atStart;
+        EXPECT_EQ(sender.sent[0].second,
+                  QStringLiteral("ТРЕВОГИ без квитирования: 8, первая: Тверская, 12 — наклон X 12:00"));
+        sender.pending = nullptr; // never answered: nothing is marked
+    }
+}
+
+TEST(AlarmEscalationText, SeveralAlarmsInOneMessage)
+{
+    const std::int64_t morning = kNoon - 4 * 3600 + 3 * 60; // 08:03
+    EXPECT_EQ(CAlarmEscalation::SummaryText(12, QStringLiteral("Тверская, 12"), EV_SHOCK, morning, kNoon),
+              QStringLiteral("ТРЕВОГИ без квитирования: 12, первая: Тверская, 12 — удар 08:03"));
+    // Raised on another day: with its date. A long name is shortened.
+    const QString text =
+        CAlarmEscalation::SummaryText(1500, QString(80, QChar(0x0416)), EV_TEMPERATURE_2, morning, kNoon + 86400);
+    EXPECT_EQ(text.size(), CAlarmEscalation::kMaxText);
+    EXPECT_EQ(text, QStringLiteral("ТРЕВОГИ без квитирования: 1500, первая: Ж\u2026 — температура 2 10.12 08:03"));
 }
 
 TEST_F(AlarmTest, EscalationTextFitsOneMessage)

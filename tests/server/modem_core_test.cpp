@@ -22,12 +22,15 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace {
 
@@ -590,6 +593,168 @@ TEST_F(ModemCore, AStopDuringAReconnectionIsPrompt)
     EXPECT_EQ(core->pointBase().todayEvents().back().code, EV_SERVER_STOPPED);
 }
 
+// The core's own wiring of the insisting sound and the alert: the alarm
+// timer repeats the sound, counted from the alarm that the pipeline sounded,
+// and a new alarm ends a mute.
+TEST_F(ModemCore, TheCoresAlarmSoundRepeatsFromEachNewAlarmAndANewAlarmEndsTheMute)
+{
+    T_ALARM_SETTINGS settings = LoadAlarmSettings();
+    settings.repeatSeconds = 10;
+    settings.muteMinutes = 5;
+    SaveAlarmSettings(settings);
+    Start(kQuickTimeouts, false);
+    core->alarmTimer().stop(); // the test ticks
+    EXPECT_EQ(core->alarmTimer().interval(), CServerCore::kAlarmTimerMs);
+    const auto alarmSounds = [&] { return sound.played.count(QStringLiteral("alarm.wav")); };
+    // Seconds after `from` at which the alarm timer's ticks sounded.
+    const auto tickFor = [&](int seconds) {
+        std::vector<int> sounded;
+        for (int s = 1; s <= seconds; ++s) {
+            const qsizetype before = alarmSounds();
+            clock.Advance(1);
+            core->OnAlarmTimer();
+            if (alarmSounds() > before)
+                sounded.push_back(s);
+        }
+        return sounded;
+    };
+
+    clock.Advance(100); // long after start-up
+    core->pipeline().AcceptReport(MakeFrame(0x0001E240, RF_SHOCK), SRC_GPRS);
+    EXPECT_EQ(alarmSounds(), 1); // the pipeline's own
+    ASSERT_EQ(alert.shown.size(), 1u);
+    EXPECT_EQ(alert.shown[0].caption, QStringLiteral(" \"ТРЕВОГА\"!!!"));
+    EXPECT_EQ(tickFor(25), (std::vector<int>{10, 20}));
+
+    // Muted: silence, and the alarm stays open.
+    core->MuteAlarmSound();
+    EXPECT_TRUE(tickFor(60).empty());
+    EXPECT_EQ(core->alarmBook().OpenCount(), 1);
+    // A new alarm sounds at once, ends the mute and counts anew.
+    clock.Advance(5);
+    core->pipeline().AcceptReport(MakeFrame(0x0001E241, RF_SAFE_OPEN), SRC_GPRS);
+    EXPECT_EQ(alarmSounds(), 4);
+    EXPECT_EQ(tickFor(15), std::vector<int>{10});
+    // Nothing open: nothing sounds.
+    core->alarmBook().AcknowledgePoint(0x0001E240, QString());
+    core->alarmBook().AcknowledgePoint(0x0001E241, QString());
+    EXPECT_TRUE(tickFor(30).empty());
+}
+
+TEST_F(ModemCore, TheRadioIsNeverResetUnlessTheSimIsKnownToBeReady)
+{
+    Start();
+    TickByHand();
+    Step();
+    const struct
+    {
+        const char* name;
+        T_MODEMRADIO::Sim sim;
+        std::vector<std::string> errorTo;
+    } cases[] = {
+        {"a PIN is wanted", T_MODEMRADIO::SimPin, {}},
+        {"no SIM", T_MODEMRADIO::SimAbsent, {}},
+        {"AT+CPIN? answered ERROR", T_MODEMRADIO::SimReady, {"AT+CPIN"}},
+    };
+    for (const auto& c : cases) {
+        T_MODEMRADIO radio;
+        radio.network = T_MODEMRADIO::Searching;
+        radio.sim = c.sim;
+        emulated.modem.SetRadio(radio);
+        T_MODEMFAULTS faults;
+        faults.errorCommands = c.errorTo;
+        emulated.modem.SetFaults(faults);
+        for (std::int64_t elapsed = 0; elapsed <= 25 * 60; elapsed += CModemLink::kSuperviseSeconds) {
+            clock.Advance(CModemLink::kSuperviseSeconds);
+            Step();
+        }
+        EXPECT_NE(core->modem().status().health.registration, 1) << c.name;
+        EXPECT_EQ(emulated.modem.RadioResets(), 0) << c.name;
+        EXPECT_EQ(State(), T_MODEMSTATUS::Working) << c.name;
+    }
+    // The same network lost with a SIM that says it is ready: reset.
+    T_MODEMRADIO radio;
+    radio.network = T_MODEMRADIO::Searching;
+    emulated.modem.SetRadio(radio);
+    emulated.modem.SetFaults({});
+    for (int i = 0; i < 10 && emulated.modem.RadioResets() == 0; ++i) {
+        clock.Advance(CModemLink::kSuperviseSeconds);
+        Step();
+    }
+    EXPECT_EQ(emulated.modem.RadioResets(), 1);
+}
+
+namespace {
+
+// A drain into a device that takes no more bytes: it returns only when a
+// signal interrupts it.
+int DrainUntilInterrupted(int /*fd*/) { return ::pause(); }
+
+// A drain wedged in the system: no signal ends it, only the test does.
+std::atomic<bool> g_drainReleased{false};
+std::atomic<int> g_drainsWedged{0};
+int WedgedDrain(int /*fd*/)
+{
+    ++g_drainsWedged;
+    while (!g_drainReleased)
+        ::pause();
+    --g_drainsWedged;
+    return 0;
+}
+
+} // namespace
+
+TEST_F(ModemCore, AStopEndsWithinFiveSecondsWhenThePortsDrainNeverReturns)
+{
+    for (const bool wedged : {false, true}) {
+        SCOPED_TRACE(wedged ? "no signal ends the drain" : "the drain ends on a signal");
+        g_drainReleased = false;
+        MapModemPorts({{0, emulated.Path()}});
+        core = std::make_unique<CServerCore>(clock, sound, alert);
+        core->modem().SetTimeouts(T_SERIALTIMEOUTS{50, 0, 10000, 0, 0}); // a silent modem is waited for 10 s
+        core->modem().SetDrainCall(wedged ? WedgedDrain : DrainUntilInterrupted);
+        QSignalSpy probed(&core->modem(), &CModemLink::probeFinished);
+        core->StartUp();
+        ASSERT_TRUE(probed.wait(kDeadlineMs));
+        ASSERT_EQ(State(), T_MODEMSTATUS::Working);
+        TickByHand();
+        // A poll under way, waiting for a modem that stays silent.
+        T_MODEMFAULTS faults;
+        faults.silent = true;
+        emulated.modem.SetFaults(faults);
+        const std::size_t before = CountCommands(emulated.modem, "AT");
+        core->OnModemTimer();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return CountCommands(emulated.modem, "AT") > before; }, kDeadlineMs));
+        ASSERT_TRUE(core->modem().IsPolling());
+
+        const auto start = Clock::now();
+        core->Shutdown();
+        EXPECT_LT(MsSince(start), 5000);
+        EXPECT_FALSE(core->modem().IsRunning());
+        EXPECT_EQ(core->pointBase().todayEvents().back().code, EV_SERVER_STOPPED);
+        const QString port = QString::fromStdString(emulated.Path());
+        if (!wedged) {
+            // The drain was given up at its limit and the port closed.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return CSerialPortTimeout::CanOpen(port); }, kDeadlineMs));
+        } else {
+            // The modem's thread was left in the drain; once that ends, it
+            // closes the port and goes.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return g_drainsWedged == 1; }, kDeadlineMs));
+            EXPECT_EQ(CModemLink::ThreadsLeftBehind(), 1);
+            EXPECT_FALSE(CSerialPortTimeout::CanOpen(port));
+            g_drainReleased = true;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return g_drainsWedged == 0 && CSerialPortTimeout::CanOpen(port); },
+                                        kDeadlineMs));
+            // The thread and its worker are deleted once it has ended.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return CModemLink::ThreadsLeftBehind() == 0; }, kDeadlineMs));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        core.reset();
+        emulated.modem.SetFaults({});
+    }
+    g_drainReleased = true;
+}
+
 // The window: the modem's boxes and its events, with the modem's own time-outs.
 class ModemWindow : public ::testing::Test
 {
@@ -822,6 +987,42 @@ TEST_F(ModemCore, AnAlarmLeftOpenIsSentToTheDutyPhoneAsOneRussianMessage)
     const auto stored = CAlarmStore::ReadRaisedBetween(core->pointBase().baseFolder(), kNoon, kNoon + 1);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].escalatedAt, kNoon + 300);
+}
+
+// A storm of 50 alarms: through the modem, the duty phone gets one message
+// for the first alarm due and, one interval later, one for the other 49.
+TEST_F(ModemCore, AnAlarmStormSendsTheDutyPhoneOneMessagePerInterval)
+{
+    T_ALARM_SETTINGS settings = LoadAlarmSettings();
+    settings.escalationMinutes = 5;
+    settings.escalationIntervalMinutes = 5;
+    settings.dutyPhone = QStringLiteral("9161234567");
+    SaveAlarmSettings(settings);
+    Start();
+    TickByHand();
+    core->alarmTimer().stop(); // the test ticks
+    QSignalSpy finished(core->smsSender(), &CSmsSender::textSmsFinished);
+    constexpr int kStorm = 50;
+    for (int i = 0; i < kStorm; ++i) {
+        core->pipeline().AcceptReport(MakeFrame(700000 + static_cast<std::uint32_t>(i), RF_SHOCK), SRC_GPRS);
+        clock.Advance(1);
+    }
+    for (int s = kStorm; s <= 15 * 60; ++s, clock.Advance(1)) {
+        core->OnAlarmTimer();
+        if (s == 300 || s == 600) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == (s == 300 ? 1 : 2); }, kDeadlineMs)) << s;
+        }
+    }
+    ASSERT_EQ(finished.count(), 2);
+    const std::vector<T_SENTSMS> sent = emulated.modem.Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(sent[1].ucs2);
+    EXPECT_EQ(QString::fromStdString(sent[0].text),
+              QStringLiteral("ТРЕВОГА 000A - AE60: Сработал датчик удара 10.12 12:00"));
+    EXPECT_EQ(QString::fromStdString(sent[1].text),
+              QStringLiteral("ТРЕВОГИ без квитирования: 49, первая: 000A - AE61 — удар 12:00"));
+    for (const auto& row : core->alarms().OpenRows())
+        EXPECT_EQ(row.alarm.escalatedAt, kNoon + (row.alarm.serial == 700000 ? 300 : 600)) << row.alarm.serial;
 }
 
 TEST_F(ModemCore, WithoutAModemEscalationSaysItCannotBeSent)

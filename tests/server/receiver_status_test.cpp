@@ -1,4 +1,5 @@
 // The lock a receiver holds on its base folder, and how --status reads it.
+#include "server/core/base_folder_lock.h"
 #include "server/service/receiver_status.h"
 #include "tests/support/temp_env.h"
 
@@ -12,21 +13,20 @@ TEST(ReceiverStatus, TheLockTellsActiveFromStopped)
     // No receiver ever ran here: no lock file, and none is made by looking.
     EXPECT_EQ(ProbeReceiver(folder), ReceiverRole::Stopped);
     EXPECT_EQ(ProbeReceiver(folder + QStringLiteral("/not-there")), ReceiverRole::Stopped);
-    EXPECT_FALSE(QFile::exists(ReceiverLockPath(folder)));
+    EXPECT_FALSE(QFile::exists(CBaseFolderLock::FilePath(folder)));
     {
-        CReceiverLock lock;
-        ASSERT_TRUE(lock.Take(folder)) << lock.error().toStdString();
+        CBaseFolderLock lock;
+        ASSERT_EQ(lock.Take(folder), CBaseFolderLock::Outcome::Locked) << lock.error().toStdString();
         EXPECT_EQ(ProbeReceiver(folder), ReceiverRole::Active);
         EXPECT_EQ(ProbeReceiver(folder), ReceiverRole::Active); // looking took nothing away
-        CReceiverLock second;
-        EXPECT_FALSE(second.Take(folder));
-        EXPECT_EQ(second.error(), QStringLiteral("Папку базы %1 уже занимает другой работающий сервер.").arg(folder));
+        CBaseFolderLock second;
+        EXPECT_EQ(second.Take(folder), CBaseFolderLock::Outcome::Held);
     }
     // The file stays behind; nobody holds it.
-    EXPECT_TRUE(QFile::exists(ReceiverLockPath(folder)));
+    EXPECT_TRUE(QFile::exists(CBaseFolderLock::FilePath(folder)));
     EXPECT_EQ(ProbeReceiver(folder), ReceiverRole::Stopped);
-    CReceiverLock again;
-    EXPECT_TRUE(again.Take(folder));
+    CBaseFolderLock again;
+    EXPECT_EQ(again.Take(folder), CBaseFolderLock::Outcome::Locked);
 
     const std::tuple<ReceiverRole, const char*, int> roles[] = {
         {ReceiverRole::Active, "active", 0}, {ReceiverRole::Standby, "standby", 1}, {ReceiverRole::Stopped, "stopped", 3}};

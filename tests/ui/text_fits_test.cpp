@@ -124,6 +124,14 @@ QStringList AlarmTimes() // "%d.%m %H:%M"
     return times;
 }
 
+QStringList EscalationMarks() // "SMS в %H:%M": an open alarm the duty phone was told about
+{
+    QStringList marks;
+    for (const QString& d : Digits())
+        marks << QStringLiteral("SMS в ") + d + d + u':' + d + d;
+    return marks;
+}
+
 QStringList Serials() // "%.4X - %.4X", the name of a point without one
 {
     QStringList serials;
@@ -513,6 +521,7 @@ const std::vector<T_COLUMN>& ServerColumns()
         // Who acknowledged an alarm follows the time; a long name may be
         // cut, the cell's tooltip has it whole.
         {"alarmList", 3, AlarmTimes, true},
+        {"alarmList", 3, EscalationMarks},
         {"eventList", 0, Serials},
         {"eventList", 1, [] { return EventTexts(true, false); }},
         {"eventList", 2, Dates},
