@@ -24,16 +24,15 @@ const QColor CSignalInfoDlg::kRed(255, 0, 0);
 const QColor CSignalInfoDlg::kGreen(0, 128, 0);
 const QColor CSignalInfoDlg::kOlive(128, 128, 0);
 
-// The texts of the link verdict are the controller operators' familiar ones,
-// spelling included.
+// The texts of the link verdict are the controller operators' familiar ones.
 const QString CSignalInfoDlg::kNoLinkTwoDaysText = QStringLiteral(
-    " С устройством по GPRS каналу\r\nнет связи последие 2 суток,\r\nв случае возникновения тревоги\r\n"
+    " С устройством по GPRS каналу\r\nнет связи последние 2 суток,\r\nв случае возникновения тревоги\r\n"
     "с устройства будет передано SMS.\r\nВозможно неполадки возникли из-за\r\nсмены IP адреса или порта на "
-    "сервере,\r\nпопробуйти отправить на устройство\r\nновый IP адрес через SMS");
+    "сервере,\r\nпопробуйте отправить на устройство\r\nновый IP адрес через SMS");
 const QString CSignalInfoDlg::kNoLinkForAWhileText = QStringLiteral(
     " С устройством по GPRS каналу\r\nнекоторое время нет связи,\r\nв случае возникновения тревоги\r\n"
     "с устройства будет передано SMS.\r\nВозможно неполадки возникли из-за\r\nсмены IP адреса или порта на "
-    "сервере,\r\nпопробуйти отправить на устройство\r\nновый IP адрес через SMS");
+    "сервере,\r\nпопробуйте отправить на устройство\r\nновый IP адрес через SMS");
 const QString CSignalInfoDlg::kLinkWorksText = QStringLiteral(" GPRS канал открыт и работает\r\nнормально");
 const QString CSignalInfoDlg::kSmsSentText = QStringLiteral(" SMS было отправлено");
 const QString CSignalInfoDlg::kNotRegisteredText = QStringLiteral(
@@ -318,25 +317,39 @@ void CSignalInfoDlg::RenderReport()
 CSignalInfoDlg::LinkStatus CSignalInfoDlg::LinkVerdict(const CPointBase& base, std::uint32_t serial, int index,
                                                        std::int64_t now)
 {
-    const T_EVENT* deciding = base.LatestTodayEvent(serial);
-    if (deciding == nullptr || deciding->source != SRC_GPRS) {
-        deciding = base.LatestYesterdayEvent(serial);
-        if (deciding != nullptr && deciding->source != SRC_GPRS)
-            deciding = nullptr;
-    }
+    // The point's newest word on its GPRS link: a report that came over GPRS,
+    // or the server's note that GPRS fell silent. Its SMS reports say nothing
+    // about the link, however new. The dialog asks this once when it opens,
+    // so a walk back through the day's events is affordable.
+    const T_EVENT* deciding = LatestGprsEvent(base.todayEvents(), serial);
+    if (deciding == nullptr)
+        deciding = LatestGprsEvent(base.yesterdayEvents(), serial);
     if (deciding == nullptr)
         return {kNoLinkTwoDaysText, true};
     if (deciding->code == EV_GPRS_LOST)
         return {kNoLinkForAWhileText, true};
+    // Repeats of an event are not recorded, so the point's last report is
+    // the newest GPRS one when it came over GPRS; otherwise the GPRS event
+    // is the newest sign of the link.
+    std::int64_t heard = deciding->time;
     const auto& reports = base.lastReports();
-    if (index < 0 || static_cast<std::size_t>(index) >= reports.size())
-        return {kNoLinkForAWhileText, true};
+    if (index >= 0 && static_cast<std::size_t>(index) < reports.size()
+        && reports[static_cast<std::size_t>(index)].source == SRC_GPRS)
+        heard = std::max(heard, reports[static_cast<std::size_t>(index)].received);
     // Whole minutes, truncated toward zero: a report from the future counts
     // as a fresh one.
-    const std::int64_t minutes = (now - reports[static_cast<std::size_t>(index)].received) / kSecondsPerMinute;
+    const std::int64_t minutes = (now - heard) / kSecondsPerMinute;
     if (minutes < kWorkingLinkMinutes)
         return {kLinkWorksText, false};
     return {kNoLinkForAWhileText, true};
+}
+
+const T_EVENT* CSignalInfoDlg::LatestGprsEvent(const std::vector<T_EVENT>& events, std::uint32_t serial)
+{
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+        if (it->serial == serial && (it->source == SRC_GPRS || it->code == EV_GPRS_LOST))
+            return &*it;
+    return nullptr;
 }
 
 void CSignalInfoDlg::SetLinkStatusText(const QString& text)

@@ -68,8 +68,11 @@ public:
         bool smsWanted = false; // the link does not work: the address SMS may help
     };
     // The verdict on a registered point's GPRS link at `now`, from its
-    // latest event of today or else of yesterday, and its last report.
+    // latest GPRS event (a report over GPRS, or the loss of GPRS) of today
+    // or else of yesterday, and its last report.
     static LinkStatus LinkVerdict(const CPointBase& base, std::uint32_t serial, int index, std::int64_t now);
+    // The last of `events` that the point's GPRS link made, or nullptr.
+    static const T_EVENT* LatestGprsEvent(const std::vector<T_EVENT>& events, std::uint32_t serial);
 
     static const QString kNoLinkTwoDaysText;
     static const QString kNoLinkForAWhileText;

@@ -26,7 +26,7 @@ TEST_F(PipelineTest, FirstReportOfAnUnknownPointRegistersIt)
     Flush();
     EXPECT_EQ(Rows(events), (QStringList{
         QStringLiteral("0001 - E240 | GPRS: Точка обнаружена | 10-Dec-2025 | 12:00"),
-        QStringLiteral("0001 - E240 | GPRS: Обнаружена не зарегистрированная точка | 10-Dec-2025 | 12:00")}));
+        QStringLiteral("0001 - E240 | GPRS: Обнаружена незарегистрированная точка | 10-Dec-2025 | 12:00")}));
     EXPECT_EQ(Rows(points), QStringList{QStringLiteral("0001 - E240 | Точка обнаружена")});
     EXPECT_EQ(points.index(0, 0).data(Qt::UserRole).toUInt(), 123456u);
     EXPECT_EQ(points.index(0, 0).data(CTopInsertModel::IconIndexRole).toInt(), ICON_STATE);
