@@ -23,6 +23,8 @@ QVariant CPointListModel::data(const QModelIndex& index, int role) const
     case Qt::DecorationRole: return index.column() == 0 ? Icon(IconOf(stored)) : QVariant();
     case IconIndexRole: return index.column() == 0 ? QVariant(IconOf(stored)) : QVariant();
     case Qt::UserRole: return QVariant::fromValue<quint32>(SerialOf(stored));
+    // The whole name, which a narrow column may cut.
+    case Qt::ToolTipRole: return index.column() == 0 ? QVariant(Text(stored, 0)) : QVariant();
     default: return {};
     }
 }

@@ -70,6 +70,10 @@ QVariant CPointSortModel::data(const QModelIndex& index, int role) const
         return bold;
     }
     case Qt::ForegroundRole: return kAlarmColour;
-    default: return QStringLiteral("Открытых тревог: %1").arg(open);
+    default: {
+        const QString name = QSortFilterProxyModel::data(index, role).toString();
+        const QString count = QStringLiteral("Открытых тревог: %1").arg(open);
+        return name.isEmpty() ? count : name + u'\n' + count;
+    }
     }
 }

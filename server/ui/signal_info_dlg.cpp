@@ -8,6 +8,7 @@
 #include "server/storage/register_file.h"
 #include "common/dialog_units.h"
 #include "server/ui/report_list.h"
+#include "server/ui/russian_date.h"
 
 #include <QLineEdit>
 #include <QMessageBox>
@@ -264,9 +265,9 @@ std::vector<CSignalInfoDlg::ReportLine> CSignalInfoDlg::ReportLines(const T_PKTI
     std::vector<ReportLine> lines;
     auto black = [&](const QString& text) { lines.push_back({text, kBlack}); };
     black(QStringLiteral(" Версия ПО %1.%2\r\n").arg(Hex2(frame.VersionMajor()), Hex2(frame.VersionMinor())));
-    black(QStringLiteral(" Передача №%1 от %2\r\n")
+    black(QStringLiteral(" Передача №%1 от %2 %3\r\n")
               .arg(frame.Sequence())
-              .arg(FormatTimeOrEmpty(info.received, "%d-%b-%Y %H:%M")));
+              .arg(RussianDate(info.received), FormatTimeOrEmpty(info.received, "%H:%M")));
     // The X of this one line is the Cyrillic letter Ха.
     black(QStringLiteral(" Наклон по оси \u0425: %1\r\n").arg(frame.TiltX()));
     black(QStringLiteral(" Наклон по оси Y: %1\r\n").arg(frame.TiltY()));

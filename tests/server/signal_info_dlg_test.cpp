@@ -113,7 +113,7 @@ TEST(SignalInfoReport, EveryLineOfAReportWithItsColour)
     const QColor black = CSignalInfoDlg::kBlack, red = CSignalInfoDlg::kRed, green = CSignalInfoDlg::kGreen;
     const std::vector<Line> expected = {
         {QStringLiteral(" Версия ПО 02.1A\r\n"), black},
-        {QStringLiteral(" Передача №77 от 10-Dec-2025 12:00\r\n"), black},
+        {QStringLiteral(" Передача №77 от 10 декабря 2025 12:00\r\n"), black},
         {QStringLiteral(" Наклон по оси Х: 100\r\n"), black}, // Cyrillic Х
         {QStringLiteral(" Наклон по оси Y: 200\r\n"), black},
         {QStringLiteral(" Наклон по оси Z: 65535\r\n"), black},
