@@ -80,6 +80,8 @@ QString CPointListModel::Text(int stored, int column) const
     return EventText(static_cast<std::uint8_t>(row.text)).text;
 }
 
+const QString& CPointListModel::NoLinkText() { return kNoLinkText; }
+
 int CPointListModel::IconOf(int stored) const { return rows_.at(static_cast<std::size_t>(stored)).icon; }
 
 std::uint32_t CPointListModel::SerialOf(int stored) const

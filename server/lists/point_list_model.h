@@ -34,6 +34,9 @@ public:
     // the serial number).
     void SetName(const QModelIndex& index, const QString& name);
 
+    // What column 1 says of a point not heard from.
+    static const QString& NoLinkText();
+
     // Contents of a stored row, announced or not.
     QString Text(int stored, int column) const;
     int IconOf(int stored) const;

@@ -196,6 +196,14 @@ bool CAlarmPanel::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Resize && watched == view_) {
         SetColumnWidths();
+    } else if (event->type() == QEvent::FontChange && watched == view_) {
+        // Wide enough, in its font, for the columns to hold their widest
+        // texts in bold: a serial number, an alarm, a time.
+        const QStringList times = DigitPatterns(QStringLiteral("99.99 99:99"));
+        view_->setMinimumWidth(WidthForShares(view_, {19, 41, 13, 27},
+                                              {DigitPatterns(QStringLiteral("XXXX - XXXX")),
+                                               EventTextsForWidth(false, true), times, times},
+                                              true));
     } else if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         // Enter acknowledges; the window's default button must not see it.

@@ -119,6 +119,18 @@ void CHistoryDlg::CreateControls()
     connect(cancel, &QPushButton::clicked, this, &CHistoryDlg::reject);
 
     eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 39, 555, 275));
+    // Wider than the template where the font needs it for the columns to
+    // hold their widest texts; the window grows with the list.
+    const int needed = WidthForShares(eventList_, {17, 41, 10, 7, 25},
+                                      {DigitPatterns(QStringLiteral("XXXX - XXXX")), EventTextsForWidth(true, false),
+                                       DigitPatterns(QStringLiteral("99.99.9999")), DigitPatterns(QStringLiteral("99:99"))},
+                                      false);
+    if (const int more = needed - eventList_->width(); more > 0) {
+        eventList_->resize(needed, eventList_->height());
+        resize(width() + more, height());
+        for (QPushButton* button : {save, cancel})
+            button->move(button->x() + more, button->y());
+    }
     events_.SetIcons(EventImageList());
     eventList_->setModel(&events_);
     eventList_->horizontalHeader()->setStretchLastSection(true);

@@ -336,7 +336,7 @@ CSignalInfoDlg::LinkStatus CSignalInfoDlg::LinkVerdict(const CPointBase& base, s
     const auto& reports = base.lastReports();
     if (index >= 0 && static_cast<std::size_t>(index) < reports.size()
         && reports[static_cast<std::size_t>(index)].source == SRC_GPRS)
-        heard = std::max(heard, reports[static_cast<std::size_t>(index)].received);
+        heard = reports[static_cast<std::size_t>(index)].received;
     // Whole minutes, truncated toward zero: a report from the future counts
     // as a fresh one.
     const std::int64_t minutes = (now - heard) / kSecondsPerMinute;

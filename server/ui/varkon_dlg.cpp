@@ -43,6 +43,8 @@ constexpr Qt::Key kJournalKey = Qt::Key_F3;
 // The marks of points with open alarms follow the alarms this soon: a storm
 // reorders the point list a few times a second, not at every alarm.
 constexpr int kPointMarksMs = 250;
+// Lines of the status line that fit in the template's height under the lists.
+constexpr int kStatusLinesInTemplate = 3;
 constexpr int kStatusRefreshMs = 1000;
 const QString kWindowTitle = QStringLiteral("Сервер мониторинга");
 
@@ -164,8 +166,8 @@ void CVarkonDlg::CreateControls()
     // The template, wider than the original so that the alarm list holds its
     // longest texts whole at its column shares; the window grows from there.
     // The lists never get less room than the template gives them, measured
-    // in the standard font.
-    const QSize lists = DialogRect(this, 0, 0, 674, 347).size();
+    // in the standard font, less a few lines for the status line under them.
+    const QSize lists = DialogRect(this, 0, 0, 674, 347 - kStatusLinesInTemplate * 8).size();
     resize(DialogRect(this, 0, 0, 688, 361).size());
     CreateStatusLine();
 
@@ -256,6 +258,8 @@ void CVarkonDlg::CreateControls()
     QFont font = this->font();
     font.setPointSizeF(8);
     setFont(font);
+    // The lists keep the template's room at least, and what their texts need.
+    mainSplitter_->setMinimumSize(lists.expandedTo(mainSplitter_->minimumSizeHint()));
 
     eventList_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(eventList_, &QWidget::customContextMenuRequested, this, &CVarkonDlg::ShowEventMenu);
@@ -376,6 +380,19 @@ bool CVarkonDlg::eventFilter(QObject* watched, QEvent* event)
 {
     if ((watched == pointList_ || watched == eventList_) && event->type() == QEvent::Resize)
         SetColumnWidths();
+    // Wide enough, in their font, for the columns to hold their widest texts.
+    const QStringList serials = DigitPatterns(QStringLiteral("XXXX - XXXX"));
+    if (watched == pointList_ && event->type() == QEvent::FontChange) {
+        QStringList events = EventTextsForWidth(false, false);
+        events << CPointListModel::NoLinkText();
+        pointList_->setMinimumWidth(WidthForShares(pointList_, {32, 68}, {serials, events}, true));
+    } else if (watched == eventList_ && event->type() == QEvent::FontChange) {
+        eventList_->setMinimumWidth(WidthForShares(eventList_, {15, 65, 10, 10},
+                                                   {serials, EventTextsForWidth(true, false),
+                                                    DigitPatterns(QStringLiteral("99.99.9999")),
+                                                    DigitPatterns(QStringLiteral("99:99"))},
+                                                   false));
+    }
     // The list would pass Enter on to the window, whose default button
     // ("Установки") would then open as well.
     if (watched == pointList_ && event->type() == QEvent::KeyPress) {

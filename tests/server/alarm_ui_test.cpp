@@ -313,7 +313,7 @@ TEST_F(AlarmWindowTest, TheDeskInAStorm)
          }},
         {"the splitters are kept across a restart",
          [&] {
-             window->resize(1200, 800);
+             window->resize(1500, 950);
              window->show();
              ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
              window->mainSplitter().setSizes({200, 500});
@@ -324,7 +324,7 @@ TEST_F(AlarmWindowTest, TheDeskInAStorm)
              Start();
              window->show();
              ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-             EXPECT_EQ(window->size(), QSize(1200, 800));
+             EXPECT_EQ(window->size(), QSize(1500, 950));
              EXPECT_EQ(window->mainSplitter().sizes(), main);
              EXPECT_EQ(window->upperSplitter().sizes(), upper);
              // The alarm list can be dragged large.

@@ -121,7 +121,10 @@ TEST_F(VarkonDlgTest, StartsWithTheServiceRowAndItsControls)
         ASSERT_NE(control, nullptr) << name;
         EXPECT_EQ(control->property("controlId").toInt(), id) << name;
     }
-    // Column shares of the client width (inside the frame) less 16 pixels.
+    // Column shares of the client width (inside the frame) less 16 pixels,
+    // once the window is laid out.
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     // The alarm list's last column, who acknowledged and when, takes the rest.
     struct Shares { const char* list; std::vector<int> percents; bool lastStretches = false; };
     const Shares shares[] = {
@@ -671,7 +674,9 @@ TEST_F(VarkonDlgTest, TheWindowAndTheJournalGrowWithTheirListsAndKeepTheirSize)
              Start();
              return window.get();
          },
-         {"pointList", "alarmList", "eventList"}},
+         // The status line under them may take some of the room when its
+         // texts change meanwhile.
+         {"pointList", "alarmList", "eventList", "statusLine"}},
         {[&] {
              journal = std::make_unique<CHistoryDlg>(clock);
              return journal.get();
@@ -690,7 +695,7 @@ TEST_F(VarkonDlgTest, TheWindowAndTheJournalGrowWithTheirListsAndKeepTheirSize)
         EXPECT_GT(dialog->minimumWidth(), 0);
         // A list's place in the window, whatever splitter holds it.
         const auto placeOf = [dialog](const char* name) {
-            const QTableView* view = dialog->findChild<QTableView*>(QString::fromLatin1(name));
+            const QWidget* view = dialog->findChild<QWidget*>(QString::fromLatin1(name));
             return QRect(view->mapTo(dialog, QPoint(0, 0)), view->size());
         };
         QRect united;

@@ -85,13 +85,6 @@ constexpr std::int64_t kLateEvening = 1798487880;
 
 // ---- what the texts may be --------------------------------------------------
 
-QStringList Months()
-{
-    return {QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"), QStringLiteral("Apr"),
-            QStringLiteral("May"), QStringLiteral("Jun"), QStringLiteral("Jul"), QStringLiteral("Aug"),
-            QStringLiteral("Sep"), QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
-}
-
 QStringList Digits() { return QString::fromLatin1("0123456789").split(QString(), Qt::SkipEmptyParts); }
 
 // "%d.%m.%Y", the lists' Russian date: every digit in every place

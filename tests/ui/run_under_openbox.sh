@@ -1,0 +1,18 @@
+#!/bin/sh
+# Runs a program on a private X display (Xvfb, 1600x1000) with openbox as its
+# window manager, as an operator's desktop would have one; both go when it ends.
+set -u
+n=$(( 50 + $$ % 200 ))
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+i=0
+while [ ! -e "/tmp/.X11-unix/X$n" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+DISPLAY=":$n" openbox >/dev/null 2>&1 &
+wm=$!
+sleep 1
+DISPLAY=":$n" QT_QPA_PLATFORM=xcb "$@"
+status=$?
+kill "$wm" "$xvfb" 2>/dev/null
+wait "$wm" "$xvfb" 2>/dev/null
+exit $status
