@@ -360,6 +360,9 @@ void CVarkonDlg::FitStatusLine()
     const int height = statusLine_->NeededHeight(width() - margins.left() - margins.right());
     statusLine_->setFixedHeight(height);
     statusLine_->setVisible(height > 0);
+    // At once, not at the next pass of the event loop: the window grows
+    // before anything is drawn cut.
+    layout()->activate();
     fitting_ = false;
 }
 

@@ -707,6 +707,10 @@ TEST_F(VarkonDlgTest, TheWindowAndTheJournalGrowWithTheirListsAndKeepTheirSize)
         }
         dialog->resize(normal + more);
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->size() == normal + more; }, 5000));
+        // The status line refits its height to the new width, and the
+        // layout follows it.
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
         // The lists take all the room gained, side by side as before.
         QRect grown;
         int grownArea = 0;
