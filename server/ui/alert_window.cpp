@@ -28,8 +28,13 @@ constexpr int kWidthInCharacters = 46;
 
 CAlertWindow::CAlertWindow(const QPoint& position, const QString& caption, const QString& text, QWidget* owner,
                            bool good)
-    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), good_(good)
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      good_(good)
 {
+    // It never takes the keyboard: not when it comes up while the operator
+    // types, nor when it is clicked, which hands the keyboard to the main
+    // window's alarm list.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setObjectName(QStringLiteral("alertWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(caption);

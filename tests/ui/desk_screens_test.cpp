@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -26,6 +27,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -74,10 +77,14 @@ TEST(DeskScreens, AStormTheFilterAndTheAlertClickedOverAMaximisedWindow)
 
     CManualClock clock(kNoon);
     CRecordingSound sound;
-    CVarkonDlg window(clock, &sound);
+    auto first = std::make_unique<CVarkonDlg>(clock, &sound);
+    CVarkonDlg& window = *first;
     window.showMaximized();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     Settle(1000);
+    // No modem here: its message is not what these screens are about.
+    for (QMessageBox* box : window.findChildren<QMessageBox*>())
+        box->close();
 
     // 200 points report; then 50 alarms within a second.
     CEventPipeline& pipeline = window.core().pipeline();
@@ -87,16 +94,16 @@ TEST(DeskScreens, AStormTheFilterAndTheAlertClickedOverAMaximisedWindow)
     for (int i = 0; i < base.count(); ++i)
         base.SetName(i, QStringLiteral("Тверская, %1").arg(i + 1));
     pipeline.RefreshLists();
-    const std::uint16_t kinds[] = {RF_SHOCK, RF_SAFE_OPEN, RF_TILT_X, RF_CABINET_OPEN, RF_LIGHT};
+    const std::uint16_t kinds[] = {RF_SHOCK, RF_SAFE_OPEN, RF_TILT_X, RF_CABINET_OPEN, RF_TILT_Y};
     for (int i = 0; i < kAlarms; ++i)
         pipeline.AcceptReport(MakeFrame(0x00010000 + 1 + static_cast<std::uint32_t>(i * 3), kinds[i % 5]), SRC_GPRS);
     ASSERT_EQ(window.core().alarmBook().OpenCount(), kAlarms);
     Settle(1500);
     Shot("1_storm");
 
-    // The filter hides most of them, and says so in red.
+    // The filter hides most of them, the newest among them, and says so in red.
     QLineEdit* filter = window.alarmPanel().filterEdit();
-    filter->setText(QStringLiteral("Тверская, 1"));
+    filter->setText(QStringLiteral("Тверская, 2"));
     Settle(300);
     EXPECT_TRUE(window.alarmPanel().hiddenLine()->isVisible());
     EXPECT_GT(window.alarmPanel().HiddenOpenCount(), 0);
@@ -138,4 +145,20 @@ TEST(DeskScreens, AStormTheFilterAndTheAlertClickedOverAMaximisedWindow)
     EXPECT_EQ(window.alarmPanel().view()->selectionModel()->selectedRows().size(), 1);
     Shot("6_next_selected");
     window.Stop();
+    first.reset();
+
+    // Started again: the alarms still open raise the alert, with their count.
+    CVarkonDlg again(clock, &sound);
+    again.showMaximized();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    for (QMessageBox* box : again.findChildren<QMessageBox*>())
+        box->close();
+    CAlertWindow* restored = again.desktopAlert().Current();
+    ASSERT_NE(restored, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(restored));
+    EXPECT_TRUE(restored->Text().startsWith(QStringLiteral("Открытых тревог: %1\n").arg(kAlarms - 1)))
+        << restored->Text().toStdString();
+    Settle(1000);
+    Shot("7_restart_alert");
+    again.Stop();
 }
