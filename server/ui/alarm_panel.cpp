@@ -108,6 +108,11 @@ CAlarmPanel::CAlarmPanel(CServerCore& core, QWidget* parent)
     connect(ackButton_, &QPushButton::clicked, this, &CAlarmPanel::AcknowledgeSelected);
     connect(muteButton_, &QPushButton::clicked, this, &CAlarmPanel::ToggleSound);
     connect(hiddenLine_, &QPushButton::clicked, filterEdit_, &QLineEdit::clear);
+    // Alt+К is the mnemonic in the Russian layout; in the Latin one the same
+    // key is R, and it acknowledges too.
+    auto* ackLatin = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_R), this);
+    ackLatin->setContext(Qt::WindowShortcut);
+    connect(ackLatin, &QShortcut::activated, this, &CAlarmPanel::AcknowledgeSelected);
     auto* mute = new QShortcut(QKeySequence(kMuteKey), this);
     mute->setContext(Qt::WindowShortcut);
     connect(mute, &QShortcut::activated, this, &CAlarmPanel::ToggleSound);

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QHeaderView>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTableView>
 #include <QTest>
@@ -408,6 +409,14 @@ TEST_F(AlarmWindowTest, TheDeskInAStorm)
                        QStringLiteral("Журнал (F3)"));
              EXPECT_EQ(window->findChild<QPushButton*>(QStringLiteral("ackButton"))->text(),
                        QStringLiteral("&Квитировать"));
+             // The keys, which desk_screens_test presses on a real display.
+             QStringList keys;
+             for (const QShortcut* shortcut : window->findChildren<QShortcut*>())
+                 keys << shortcut->key().toString();
+             keys.sort();
+             EXPECT_EQ(keys, (QStringList{QStringLiteral("Alt+R"), QStringLiteral("F3"), QStringLiteral("F8")}));
+             EXPECT_EQ(QKeySequence::mnemonic(window->alarmPanel().findChild<QPushButton*>(QStringLiteral("ackButton"))->text()),
+                       QKeySequence(Qt::ALT | static_cast<Qt::Key>(0x041A)));
          }},
     };
     for (const auto& c : cases) {

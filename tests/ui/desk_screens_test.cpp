@@ -160,5 +160,33 @@ TEST(DeskScreens, AStormTheFilterAndTheAlertClickedOverAMaximisedWindow)
         << restored->Text().toStdString();
     Settle(1000);
     Shot("7_restart_alert");
+    // F8 mutes the sound and switches it on again, wherever the keyboard is.
+    again.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&again));
+    ASSERT_TRUE(Xdotool({QStringLiteral("key"), QStringLiteral("F8")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return again.core().alarmSound().IsMuted(clock.Now()); }, 5000));
+    Shot("8_muted");
+    ASSERT_TRUE(Xdotool({QStringLiteral("key"), QStringLiteral("F8")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !again.core().alarmSound().IsMuted(clock.Now()); }, 5000));
+    // F3 opens the journal; Alt+К asks to acknowledge the selected alarm.
+    QStringList opened;
+    const auto answer = [&opened] {
+        QTimer::singleShot(500, [&opened] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) {
+                opened << dialog->objectName();
+                Shot(dialog->objectName() == u"historyDlg" ? "9_journal" : "10_acknowledgement_by_alt");
+                static_cast<QDialog*>(dialog)->reject();
+            }
+        });
+    };
+    answer();
+    ASSERT_TRUE(Xdotool({QStringLiteral("key"), QStringLiteral("F3")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 1; }, 10000));
+    again.alarmPanel().SelectAlarm(again.core().alarmBook().NewestOpen()->id);
+    answer();
+    // The key that carries К in the Russian layout, with the Latin layout on.
+    ASSERT_TRUE(Xdotool({QStringLiteral("key"), QStringLiteral("alt+r")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }, 10000));
+    EXPECT_EQ(opened, (QStringList{QStringLiteral("historyDlg"), QStringLiteral("ackDlg")}));
     again.Stop();
 }

@@ -8,6 +8,10 @@ Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 i=0
 while [ ! -e "/tmp/.X11-unix/X$n" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+# A Russian operator's keyboard: the Latin and the Russian layout.
+if command -v setxkbmap >/dev/null 2>&1; then
+  DISPLAY=":$n" setxkbmap -layout us,ru -option grp:alt_shift_toggle
+fi
 DISPLAY=":$n" openbox >/dev/null 2>&1 &
 wm=$!
 sleep 1
