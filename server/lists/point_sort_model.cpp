@@ -1,33 +1,12 @@
 #include "server/lists/point_sort_model.h"
 
-#include <QColor>
-#include <QFont>
+#include "server/lists/point_list_model.h"
 
-const QColor CPointSortModel::kAlarmColour(200, 0, 0);
-
-namespace {
-
-std::uint32_t SerialOf(const QModelIndex& index) { return index.data(Qt::UserRole).toUInt(); }
-
-} // namespace
-
-CPointSortModel::CPointSortModel(QObject* parent) : QSortFilterProxyModel(parent)
+CPointSortModel::CPointSortModel(CPointListModel& points, QObject* parent)
+    : QSortFilterProxyModel(parent), points_(points)
 {
     setSortLocaleAware(true);
-    setSortCaseSensitivity(Qt::CaseInsensitive);
-}
-
-void CPointSortModel::SetOpenAlarms(QHash<std::uint32_t, int> openBySerial)
-{
-    bool sameSet = openBySerial.size() == open_.size();
-    for (auto it = openBySerial.cbegin(); sameSet && it != openBySerial.cend(); ++it)
-        sameSet = open_.contains(it.key());
-    const bool changed = openBySerial != open_;
-    open_ = std::move(openBySerial);
-    if (!sameSet)
-        invalidate(); // the marked rows move to the top, or back
-    else if (changed && rowCount() > 0)
-        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {Qt::ToolTipRole});
+    setSourceModel(&points_);
 }
 
 void CPointSortModel::sort(int column, Qt::SortOrder order)
@@ -42,8 +21,9 @@ void CPointSortModel::sort(int column, Qt::SortOrder order)
 
 bool CPointSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const
 {
-    const bool leftAlarmed = open_.contains(SerialOf(left));
-    const bool rightAlarmed = open_.contains(SerialOf(right));
+    // Straight from the list, not through data(): a storm re-sorts often.
+    const bool leftAlarmed = points_.OpenAlarmsAtRow(left.row()) > 0;
+    const bool rightAlarmed = points_.OpenAlarmsAtRow(right.row()) > 0;
     if (leftAlarmed != rightAlarmed)
         return leftAlarmed;
     if (column_ >= 0) {
@@ -54,26 +34,4 @@ bool CPointSortModel::lessThan(const QModelIndex& left, const QModelIndex& right
             return order_ == Qt::AscendingOrder ? compared < 0 : compared > 0;
     }
     return left.row() < right.row();
-}
-
-QVariant CPointSortModel::data(const QModelIndex& index, int role) const
-{
-    if (role != Qt::FontRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole)
-        return QSortFilterProxyModel::data(index, role);
-    const int open = OpenAlarms(SerialOf(index));
-    if (open == 0)
-        return QSortFilterProxyModel::data(index, role);
-    switch (role) {
-    case Qt::FontRole: {
-        QFont bold;
-        bold.setBold(true);
-        return bold;
-    }
-    case Qt::ForegroundRole: return kAlarmColour;
-    default: {
-        const QString name = QSortFilterProxyModel::data(index, role).toString();
-        const QString count = QStringLiteral("Открытых тревог: %1").arg(open);
-        return name.isEmpty() ? count : name + u'\n' + count;
-    }
-    }
 }

@@ -237,8 +237,7 @@ void CVarkonDlg::CreateControls()
     const auto icons = EventImageList();
     core_->points().SetIcons(icons);
     core_->events().SetIcons(icons);
-    pointSort_ = new CPointSortModel(this);
-    pointSort_->setSourceModel(&core_->points());
+    pointSort_ = new CPointSortModel(core_->points(), this);
     pointList_->setModel(pointSort_);
     eventList_->setModel(&core_->events());
     // A click on a header sorts the points by it; a third click gives back
@@ -278,7 +277,7 @@ void CVarkonDlg::MarkAlarmedPoints()
     QHash<std::uint32_t, int> open;
     for (const CAlarmListModel::Row& row : core_->alarms().OpenRows())
         ++open[row.alarm.serial];
-    pointSort_->SetOpenAlarms(std::move(open));
+    core_->points().SetOpenAlarms(std::move(open));
 }
 
 namespace {

@@ -9,7 +9,6 @@
 #include "server/ui/alert_window.h"
 #include "server/ui/desktop_alert.h"
 #include "server/ui/varkon_dlg.h"
-#include "server/lists/point_sort_model.h"
 #include "server/ui/status_line.h"
 #include "tests/server/modal_answers.h"
 #include "tests/server/server_fixture.h"
@@ -364,7 +363,7 @@ TEST_F(AlarmWindowTest, TheDeskInAStorm)
              EXPECT_EQ(names(), (QStringList{QStringLiteral("Бета"), QStringLiteral("Гамма"), QStringLiteral("Альфа")}));
              const QModelIndex top = list->model()->index(0, 0);
              EXPECT_TRUE(top.data(Qt::FontRole).value<QFont>().bold());
-             EXPECT_EQ(top.data(Qt::ForegroundRole).value<QColor>(), CPointSortModel::kAlarmColour);
+             EXPECT_EQ(top.data(Qt::ForegroundRole).value<QColor>(), CPointListModel::kAlarmColour);
              EXPECT_EQ(top.data(Qt::ToolTipRole).toString(), QStringLiteral("Бета\nОткрытых тревог: 1"));
              EXPECT_FALSE(list->model()->index(1, 0).data(Qt::FontRole).isValid());
              // The point opened from a sorted row is that row's point.
