@@ -610,6 +610,12 @@ void OpenMainWindow(const Check& check)
     modem->SetStatus(ModemStatus(T_MODEMSTATUS::Lost));
     QCoreApplication::processEvents();
     check(&window, ServerColumns());
+    // A filter that hides every open alarm, and the red line that says so.
+    window.alarmPanel().filterEdit()->setText(QStringLiteral("нет такой точки"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.alarmPanel().hiddenLine()->isVisible());
+    check(&window, ServerColumns());
+    window.alarmPanel().filterEdit()->clear();
     // Made larger, the lists take the room and the texts stay whole.
     const QSize normal = window.size();
     window.resize(normal + QSize(400, 300));
