@@ -5,8 +5,9 @@
 class QCommandLineParser;
 class QCoreApplication;
 
-// The command line of both programs: --help and --version, besides Qt's own
-// window-system options; nothing configures the programs there.
+// The command line of the setup tool: --help and --version, besides Qt's own
+// window-system options; nothing configures the tool there. (Varkon's,
+// with its ways to run, is CServerOptions.)
 class CCommandLine
 {
 public:

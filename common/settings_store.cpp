@@ -1,5 +1,6 @@
 #include "common/settings_store.h"
 
+#include <QHash>
 #include <QSettings>
 
 namespace {
@@ -9,8 +10,19 @@ QString Key(const QString& section, const QString& value)
     return section + QLatin1Char('/') + value;
 }
 
+// The programs whose settings live in a file named on the command line. Set
+// once at start-up, before any thread reads settings.
+QHash<QString, QString>& ChosenFiles()
+{
+    static QHash<QString, QString> files;
+    return files;
+}
+
 QSettings Open(const QString& program)
 {
+    const QString file = ChosenFiles().value(program);
+    if (!file.isEmpty())
+        return QSettings(file, QSettings::IniFormat);
     return QSettings(QSettings::NativeFormat, QSettings::UserScope,
                      QString::fromUtf16(Settings::kOrganisation), program);
 }
@@ -18,6 +30,16 @@ QSettings Open(const QString& program)
 } // namespace
 
 CSettingsStore::CSettingsStore(QString program) : program_(std::move(program)) {}
+
+void CSettingsStore::UseFile(const QString& program, const QString& path)
+{
+    if (path.isEmpty())
+        ChosenFiles().remove(program);
+    else
+        ChosenFiles().insert(program, path);
+}
+
+QString CSettingsStore::FileName(const QString& program) { return Open(program).fileName(); }
 
 int CSettingsStore::GetInt(const QString& section, const QString& value, int defaultValue) const
 {

@@ -14,6 +14,14 @@ public:
 
     const QString& Program() const { return program_; }
 
+    // From now on, the settings of `program` in this process are read from
+    // and written to `path` (an INI file, as the per-user one is) instead
+    // of the per-user file: a service's settings under /etc, or a second
+    // set of settings for a test. An empty path goes back to the per-user file.
+    static void UseFile(const QString& program, const QString& path);
+    // The file the settings of `program` live in.
+    static QString FileName(const QString& program);
+
     int GetInt(const QString& section, const QString& value, int defaultValue) const;
     std::uint32_t GetUInt(const QString& section, const QString& value, std::uint32_t defaultValue) const;
     QString GetString(const QString& section, const QString& value, const QString& defaultValue) const;

@@ -9,9 +9,11 @@ namespace {
 
 // Written by the handler, read by the notifier: [0] is read, [1] written.
 int stopPipe[2] = {-1, -1};
+volatile std::sig_atomic_t stopAsked = 0;
 
 void OnStopSignal(int)
 {
+    stopAsked = 1;
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(stopPipe[1], &byte, 1);
 }
@@ -51,6 +53,8 @@ void CStopSignal::Deliver()
     if (notifier_)
         notifier_->setEnabled(true);
 }
+
+bool CStopSignal::Asked() { return stopAsked != 0; }
 
 void CStopSignal::OnReadable()
 {

@@ -25,6 +25,10 @@ public:
     bool IsWatching() const { return notifier_ != nullptr; }
     // Starts emitting stopRequested, at once for a stop already asked for.
     void Deliver();
+    // Whether SIGTERM or SIGINT has arrived while the handlers were in place:
+    // long work done before the event loop runs (the start-up) asks this
+    // between its steps.
+    static bool Asked();
 
 signals:
     void stopRequested();

@@ -1,12 +1,18 @@
-// Varkon, the monitoring server.
+// Varkon, the monitoring server: the window, the receiver alone as a service
+// (--service), or whether a receiver runs (--status).
 #include "common/clock.h"
-#include "common/command_line.h"
 #include "common/settings_store.h"
 #include "common/stop_signal.h"
+#include "server/service/database_settings.h"
+#include "server/service/receiver_status.h"
+#include "server/service/server_options.h"
+#include "server/service/server_service.h"
+#include "server/service/service_app.h"
 #include "server/ui/varkon_app.h"
 #include "server/ui/varkon_dlg.h"
 
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
 
 namespace {
@@ -14,6 +20,8 @@ namespace {
 // The base name of the program's desktop entry: on Wayland the window finds
 // its icon through it.
 constexpr char16_t kDesktopEntry[] = u"ru.ostrel.Varkon";
+// The exit status of a command line or settings the program cannot run with.
+constexpr int kUsageError = 2;
 
 // Thousands of controllers stay connected at once: allow as many open
 // descriptors as the system lets this user have.
@@ -26,28 +34,29 @@ void RaiseOpenFileLimit()
     }
 }
 
-CCommandLine CommandLine()
+void PrintError(const QString& text)
 {
-    return CCommandLine(QStringLiteral(
-        "Ostrel monitoring server: receives the reports of alarm controllers over TCP (GPRS)\n"
-        "and by SMS through a GSM modem, and shows points, alarms and events in its window.\n"
-        "Settings: ~/.config/Ostrel/Varkon.conf. Stops the normal way on SIGTERM or SIGINT."));
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), text.toUtf8().constData());
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Takes the checked command line; false when it cannot be run.
+bool Accept(CServerOptions& options, const QCoreApplication& app)
 {
-    QCoreApplication::setApplicationName(QString::fromUtf16(Settings::kServerProgram));
-    QCoreApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
-    CommandLine().AnswerHelpAndVersion(argc, argv);
+    if (!options.Accept(app)) {
+        PrintError(options.error());
+        return false;
+    }
+    CSettingsStore::UseFile(QString::fromUtf16(Settings::kServerProgram), options.settingsFile());
+    return true;
+}
 
-    RaiseOpenFileLimit();
-    ::signal(SIGPIPE, SIG_IGN);
+// The receiver and the operator's window in one process.
+int RunWindow(CServerOptions& options, int& argc, char** argv)
+{
     CVarkonApp app(argc, argv);
     QGuiApplication::setDesktopFileName(QString::fromUtf16(kDesktopEntry));
-    if (!CommandLine().Accept(app))
-        return 1;
+    if (!Accept(options, app))
+        return kUsageError;
 
     // SIGTERM and SIGINT close the window the normal way, so the stop of the
     // server is journaled and today's file saved. The handlers are in place
@@ -60,4 +69,70 @@ int main(int argc, char** argv)
 
     window.exec();
     return 0;
+}
+
+// The receiver alone, without windows or a display.
+int RunService(CServerOptions& options, int& argc, char** argv)
+{
+    CServiceApp app(argc, argv);
+    if (!Accept(options, app))
+        return kUsageError;
+    CStopSignal stopSignal;
+    CServerService service(CClock::System());
+    QObject::connect(&stopSignal, &CStopSignal::stopRequested, &service, &CServerService::Stop);
+    QObject::connect(&service, &CServerService::stopped, &app, &QCoreApplication::quit);
+    if (!service.Start())
+        return 1;
+    stopSignal.Deliver(); // a stop asked for during start-up is carried out now
+    return app.exec();
+}
+
+// Prints active, standby or stopped, with the exit status to match.
+int RunStatus(CServerOptions& options, int& argc, char** argv)
+{
+    CServiceApp app(argc, argv);
+    if (!Accept(options, app))
+        return kUsageError;
+    const ReceiverRole role = ProbeReceiver(ConfiguredBaseFolder());
+    std::printf("%s\n", qPrintable(RoleName(role)));
+    return RoleExitCode(role);
+}
+
+// An operator's console needs the station's PostgreSQL database.
+int RunConsole(CServerOptions& options, int& argc, char** argv)
+{
+    CServiceApp app(argc, argv);
+    if (!Accept(options, app))
+        return kUsageError;
+    if (!LoadDatabaseSettings().IsPostgres()) {
+        PrintError(QStringLiteral("база данных станции не настроена: окну оператора станции нужна база PostgreSQL "
+                                  "(в установках %1 группа [Database], Driver=QPSQL).")
+                       .arg(CSettingsStore::FileName(QString::fromUtf16(Settings::kServerProgram))));
+        return kUsageError;
+    }
+    PrintError(QStringLiteral("окно оператора станции в этой версии ещё не работает; запустите Varkon без --console."));
+    return kUsageError;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setApplicationName(QString::fromUtf16(Settings::kServerProgram));
+    QCoreApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
+    CServerOptions options = CServerOptions::Read(argc, argv);
+
+    RaiseOpenFileLimit();
+    ::signal(SIGPIPE, SIG_IGN);
+    switch (options.mode()) {
+    case CServerOptions::Mode::Service:
+        return RunService(options, argc, argv);
+    case CServerOptions::Mode::Status:
+        return RunStatus(options, argc, argv);
+    case CServerOptions::Mode::Console:
+        return RunConsole(options, argc, argv);
+    case CServerOptions::Mode::Window:
+        break;
+    }
+    return RunWindow(options, argc, argv);
 }

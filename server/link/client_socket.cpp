@@ -10,7 +10,8 @@
 
 #include <cerrno>
 
-CClientSocket::CClientSocket(CGprsLink* owner, int fd, std::uint64_t id) : owner_(owner), fd_(fd), id_(id)
+CClientSocket::CClientSocket(CGprsLink* owner, int fd, std::uint64_t id, std::int64_t startedAt)
+    : owner_(owner), fd_(fd), id_(id), startedAt_(startedAt)
 {
     EnableKeepAlive(fd_);
 }

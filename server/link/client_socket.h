@@ -21,7 +21,8 @@ public:
     static constexpr int kKeepIntervalS = 60;
     static constexpr int kKeepProbes = 5;
 
-    CClientSocket(CGprsLink* owner, int fd, std::uint64_t id);
+    // `startedAt`: when the connection was accepted, by the server's clock.
+    CClientSocket(CGprsLink* owner, int fd, std::uint64_t id, std::int64_t startedAt = 0);
     ~CClientSocket();
     CClientSocket(const CClientSocket&) = delete;
     CClientSocket& operator=(const CClientSocket&) = delete;
@@ -42,6 +43,13 @@ public:
     std::uint64_t Id() const { return id_; }
     // The serial number of the last valid frame (0 before any).
     std::uint32_t Serial() const;
+    std::int64_t StartedAt() const { return startedAt_; }
+    // The clock was set back past the start: the start is reckoned anew.
+    void Restart(std::int64_t at) { startedAt_ = at; }
+    // Whether the connection has delivered a valid frame: the link never
+    // closes such a connection for idling.
+    bool Delivered() const { return delivered_; }
+    void SetDelivered() { delivered_ = true; }
 
     CRxPkg rx;
 
@@ -49,4 +57,6 @@ private:
     CGprsLink* owner_;
     int fd_;
     std::uint64_t id_;
+    std::int64_t startedAt_;
+    bool delivered_ = false;
 };

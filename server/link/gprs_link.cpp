@@ -1,5 +1,6 @@
 #include "server/link/gprs_link.h"
 
+#include "common/clock.h"
 #include "server/link/client_socket.h"
 #include "server/link/event_pipeline.h"
 #include "server/model/point_base.h"
@@ -10,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,12 +28,23 @@ constexpr int kAcceptPauseMs = 1000;
 // reports instead of one.
 constexpr int kGatherMs = 5;
 
+// The process's limit of open descriptors (the soft one, which counts).
+std::size_t OpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1u << 20; // the kernel's own ceiling (fs.nr_open) by default
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
 } // namespace
 
 CGprsLink::CGprsLink(CEventPipeline& pipeline, QObject* parent)
     : QObject(parent),
       pipeline_(pipeline),
-      registered_([this](std::uint32_t serial) { return pipeline_.base().FindPoint(serial) >= 0; })
+      registered_([this](std::uint32_t serial) {
+          return pipeline_.base().FindPoint(serial) >= 0 || offered_.count(serial) != 0;
+      })
 {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     notifier_ = std::make_unique<QSocketNotifier>(epoll_, QSocketNotifier::Read);
@@ -46,6 +59,9 @@ CGprsLink::CGprsLink(CEventPipeline& pipeline, QObject* parent)
         if (listener_)
             Watch(listener_->Fd(), kListenerKey, EPOLLIN);
     });
+    idleSweep_.setInterval(kIdleSweepMs);
+    connect(&idleSweep_, &QTimer::timeout, this, &CGprsLink::SweepIdle);
+    SetDescriptorLimit(0);
 }
 
 CGprsLink::~CGprsLink()
@@ -81,7 +97,15 @@ bool CGprsLink::Listen(std::uint32_t port)
     }
     listener_ = std::move(listener);
     Watch(listener_->Fd(), kListenerKey, EPOLLIN);
+    SetDescriptorLimit(fixedLimit_); // the process's limit may have been changed since
+    idleSweep_.start();
     return true;
+}
+
+void CGprsLink::SetDescriptorLimit(std::size_t limit)
+{
+    fixedLimit_ = limit;
+    room_ = std::max<std::size_t>((limit != 0 ? limit : OpenFileLimit()) * kRoomPercent / 100, 1);
 }
 
 std::uint16_t CGprsLink::ListeningPort() const { return listener_ ? listener_->LocalPort() : 0; }
@@ -98,6 +122,7 @@ void CGprsLink::StopListening()
         return;
     CloseAllConnections();
     acceptPause_.stop();
+    idleSweep_.stop();
     Unwatch(listener_->Fd());
     listener_.reset();
 }
@@ -145,6 +170,9 @@ void CGprsLink::OnAccept()
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            // No descriptor left: an idle connection gives its own up.
+            if ((errno == EMFILE || errno == ENFILE) && MakeRoom(connections_.size() - 1, 0))
+                continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // The pending connection stays queued; try again shortly
                 // rather than spinning on a listener that stays readable.
@@ -154,7 +182,7 @@ void CGprsLink::OnAccept()
             return;
         }
         const std::uint64_t id = nextId_++;
-        auto connection = std::make_unique<CClientSocket>(this, fd, id);
+        auto connection = std::make_unique<CClientSocket>(this, fd, id, pipeline_.base().Clock().Now());
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         connection->rx.peerAddress = QString::fromLatin1(text);
@@ -162,6 +190,55 @@ void CGprsLink::OnAccept()
         IndexSerial(*connection, 0);
         Watch(fd, id, EPOLLIN);
         connections_.emplace(id, std::move(connection));
+        unproven_.insert(id);
+        // At the room's end, the oldest connection without a frame makes way.
+        MakeRoom(room_, id);
+    }
+}
+
+bool CGprsLink::MakeRoom(std::size_t room, std::uint64_t keep)
+{
+    bool closed = false;
+    while (connections_.size() > room && !unproven_.empty() && *unproven_.begin() != keep) {
+        CloseIdle(*unproven_.begin());
+        closed = true;
+    }
+    return closed;
+}
+
+void CGprsLink::CloseIdle(std::uint64_t id)
+{
+    Close(id);
+    ++idleClosed_;
+}
+
+void CGprsLink::SweepIdle()
+{
+    const std::int64_t now = pipeline_.base().Clock().Now();
+    // A clock set back would leave connections started "in the future" alone
+    // for as long as it went back: their minute starts now instead.
+    if (!unproven_.empty()) {
+        const auto newest = connections_.find(*unproven_.rbegin());
+        if (newest != connections_.end() && newest->second->StartedAt() > now)
+            for (const std::uint64_t id : unproven_)
+                if (const auto it = connections_.find(id); it != connections_.end() && it->second->StartedAt() > now)
+                    it->second->Restart(now);
+    }
+    // Oldest first: the first one whose time is not over ends the sweep.
+    while (!unproven_.empty()) {
+        const std::uint64_t id = *unproven_.begin();
+        const auto it = connections_.find(id);
+        if (it == connections_.end()) {
+            unproven_.erase(unproven_.begin());
+            continue;
+        }
+        if (now - it->second->StartedAt() < kIdleLimitS)
+            break;
+        CloseIdle(id);
+    }
+    if (idleReported_ != idleClosed_) {
+        idleReported_ = idleClosed_;
+        emit idleClosedChanged(idleClosed_);
     }
 }
 
@@ -197,6 +274,16 @@ void CGprsLink::Close(std::uint64_t id)
     if (it == connections_.end())
         return;
     UnindexSerial(*it->second);
+    unproven_.erase(id);
+    // Its first frame may be confirmed on the controller's next connection.
+    if (const auto serial = it->second->rx.Offered(); serial && !it->second->Delivered()
+        && offered_.insert(*serial).second) {
+        offeredOrder_.push_back(*serial);
+        if (offeredOrder_.size() > kOfferedKept) {
+            offered_.erase(offeredOrder_.front());
+            offeredOrder_.pop_front();
+        }
+    }
     Unwatch(it->second->Fd());
     connections_.erase(it); // the destructor closes the socket
     // A descriptor is free again: accepting may go on.
@@ -210,6 +297,10 @@ void CGprsLink::Close(std::uint64_t id)
 void CGprsLink::ProcessGprsFrame(CClientSocket& connection)
 {
     const std::uint32_t serial = connection.Serial();
+    if (!connection.Delivered()) {
+        connection.SetDelivered();
+        unproven_.erase(connection.Id());
+    }
     if (filedSerial_[connection.Id()] != serial) {
         UnindexSerial(connection);
         IndexSerial(connection, serial);

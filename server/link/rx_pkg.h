@@ -45,6 +45,8 @@ public:
     // Keeps the bytes not yet decided on (at most kMaxPending, once NextFrame
     // returned false) for the next read.
     void Park();
+    // See CStreamFramer::Offered.
+    std::optional<std::uint32_t> Offered() const { return framer_.Offered(); }
     // Bytes kept since the last read.
     std::size_t Pending() const { return carried_; }
 

@@ -1,5 +1,15 @@
 #include "server/link/stream_framer.h"
 
+bool CStreamFramer::Plausible(const std::uint8_t* window)
+{
+    const auto word = [window](std::size_t offset) { return CReportFrame::WordOf(window, offset); };
+    // 0, no sensor, lies in the range too.
+    const auto temperature = [&](std::size_t offset) { return word(offset) <= kMaxTemperature; };
+    return word(CReportFrame::kTiltXOffset) <= kMaxTiltOrLight && word(CReportFrame::kTiltYOffset) <= kMaxTiltOrLight
+        && word(CReportFrame::kTiltZOffset) <= kMaxTiltOrLight && word(CReportFrame::kLightOffset) <= kMaxTiltOrLight
+        && temperature(CReportFrame::kTemperature1Offset) && temperature(CReportFrame::kTemperature2Offset);
+}
+
 CStreamFramer::T_CUT CStreamFramer::Next(std::span<const std::uint8_t> bytes, const KnownSerial& known,
                                          bool streamEnded)
 {
@@ -7,6 +17,7 @@ CStreamFramer::T_CUT CStreamFramer::Next(std::span<const std::uint8_t> bytes, co
     const auto valid = [&](std::size_t at) { return CReportFrame::Valid(bytes.data() + at); };
     const auto frameAt = [&](std::size_t at) {
         toGrid_ = 0;
+        offered_.reset();
         lastSerial_ = FrameSerial(bytes.data() + at);
         delivered_ = true;
         return T_CUT{CutStatus::Frame, at + kFrameSize};
@@ -25,11 +36,14 @@ CStreamFramer::T_CUT CStreamFramer::Next(std::span<const std::uint8_t> bytes, co
         if (toGrid == 0) {
             if (valid(at)) {
                 const std::uint32_t serial = FrameSerial(bytes.data() + at);
-                if (!noisy_ || vouched(serial))
+                if (vouched(serial) || (!noisy_ && Plausible(bytes.data() + at)))
                     return frameAt(at);
-                // After noise a valid window may be noise too: a stranger's
-                // serial counts only when the next 64 bytes are a valid
-                // frame of the same serial.
+                if (!noisy_ && !delivered_)
+                    offered_ = serial;
+                // After noise a valid window may be noise too, and so may one
+                // whose readings no controller reports: a stranger's serial
+                // counts only when the next 64 bytes are a valid frame of the
+                // same serial.
                 const std::size_t after = at + kFrameSize;
                 if (whole(after)) {
                     if (valid(after) && FrameSerial(bytes.data() + after) == serial)

@@ -2,14 +2,18 @@
 
 #include "common/clock.h"
 #include "common/format_time.h"
+#include "common/stop_signal.h"
 #include "server/model/point_base.h"
 #include "server/model/event_codes.h"
 #include "server/storage/file_aside.h"
 #include "server/storage/whole_file_writer.h"
 
+#include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -46,23 +50,76 @@ bool WriteAll(int fd, const void* data, std::size_t size, off_t offset)
     return true;
 }
 
-// `kept` folded into `existing`: the records after their common beginning
-// are added at the end, so that neither a record of the file nor one kept
-// is lost, and a record both hold is not doubled.
+// `kept` folded into `existing`. A record is recognised by its content,
+// wherever it stands in either: a record of `kept` is added only when
+// `existing` holds fewer records of the same content than `kept` does (so a
+// file shifted by some records, or holding them in another order, doubles
+// nothing). The added records take their place by time, each list keeping its
+// own order, the existing records first among equal times.
 std::vector<T_EVENT> Merged(std::vector<T_EVENT> existing, const std::vector<T_EVENT>& kept)
 {
-    std::size_t common = 0;
-    while (common < existing.size() && common < kept.size()
-           && std::memcmp(&existing[common], &kept[common], sizeof(T_EVENT)) == 0)
-        ++common;
-    existing.insert(existing.end(), kept.begin() + static_cast<std::ptrdiff_t>(common), kept.end());
-    return existing;
+    const auto less = [](const T_EVENT& a, const T_EVENT& b) { return std::memcmp(&a, &b, sizeof(T_EVENT)) < 0; };
+    std::vector<T_EVENT> sorted = existing;
+    std::sort(sorted.begin(), sorted.end(), less);
+    // How many records of the run of equal ones starting at each index have
+    // been matched by a kept record.
+    std::vector<std::uint32_t> matched(sorted.size(), 0);
+    std::vector<T_EVENT> fresh;
+    for (const T_EVENT& record : kept) {
+        const auto [first, last] = std::equal_range(sorted.begin(), sorted.end(), record, less);
+        const auto run = static_cast<std::size_t>(first - sorted.begin());
+        if (first != last && matched[run] < static_cast<std::size_t>(last - first))
+            ++matched[run];
+        else
+            fresh.push_back(record);
+    }
+    if (fresh.empty())
+        return existing;
+    std::vector<T_EVENT> merged;
+    merged.reserve(existing.size() + fresh.size());
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < existing.size() || j < fresh.size()) {
+        const bool fromExisting = j == fresh.size()
+            || (i < existing.size() && static_cast<std::int64_t>(existing[i].time) <= fresh[j].time);
+        merged.push_back(fromExisting ? existing[i++] : fresh[j++]);
+    }
+    return merged;
+}
+
+// What the fold did with each file of the kept events, for the one message
+// the operator gets about it.
+struct T_FOLD_REPORT
+{
+    static constexpr int kListed = 10; // names listed per kind; the rest are counted
+
+    QStringList added;
+    int addedCount = 0;
+    QStringList refused;
+    int refusedCount = 0;
+
+    void Added(const QString& line)
+    {
+        if (addedCount++ < kListed)
+            added << line;
+    }
+    void Refused(const QString& line)
+    {
+        if (refusedCount++ < kListed)
+            refused << line;
+    }
+};
+
+QString MoreText(int listed, int count)
+{
+    return count > listed ? QStringLiteral("\n… и ещё %1").arg(count - listed) : QString();
 }
 
 } // namespace
 
 CDayJournal::CDayJournal(CPointBase& base)
-    : unsavedFolder(DefaultUnsavedFolder()), base_(base), todayMoment_(base.Clock().Now())
+    : unsavedFolder(DefaultUnsavedFolder()), stopRequested(&CStopSignal::Asked), base_(base),
+      todayMoment_(base.Clock().Now())
 {
 }
 
@@ -97,15 +154,37 @@ bool CDayJournal::IsEvent(const T_EVENT& event)
         && event.time >= 0 && event.time < kLatestTime;
 }
 
-CDayJournal::T_DAY_READ CDayJournal::ReadDay(const QString& path, std::vector<T_EVENT>& events)
+CDayJournal::T_DAY_READ CDayJournal::ReadDay(const QString& path, std::vector<T_EVENT>& events, bool followLinks)
 {
     T_DAY_READ result;
     events.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Never waits in open (a FIFO would hold it until a writer came), and
+    // reads nothing but a regular file.
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+    int fd = -1;
+    do
+        fd = ::open(QFile::encodeName(path).constData(), flags);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        result.openError = errno;
         return result;
+    }
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        result.openError = errno;
+        return result;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        result.notRegular = true;
+        return result;
+    }
     result.opened = true;
-    const qint64 size = file.size();
+    const qint64 size = status.st_size;
     if (size < kCountSize)
         return result;
     // The records the file holds decide, not the count it declares: a count
@@ -117,12 +196,21 @@ CDayJournal::T_DAY_READ CDayJournal::ReadDay(const QString& path, std::vector<T_
         return result;
     }
     events.reserve(records);
-    file.seek(kCountSize);
     std::vector<T_EVENT> chunk(std::min(records, kReadChunk));
+    off_t offset = kCountSize;
     for (std::size_t done = 0; done < records;) {
         const std::size_t wanted = std::min(records - done, kReadChunk);
-        const qint64 got = file.read(reinterpret_cast<char*>(chunk.data()), static_cast<qint64>(wanted) * kRecordSize);
-        const std::size_t whole = got > 0 ? static_cast<std::size_t>(got / kRecordSize) : 0;
+        const std::size_t bytes = wanted * sizeof(T_EVENT);
+        std::size_t got = 0;
+        while (got < bytes) {
+            const ssize_t n = ::pread(fd, reinterpret_cast<char*>(chunk.data()) + got, bytes - got, offset + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        const std::size_t whole = got / sizeof(T_EVENT);
         for (std::size_t i = 0; i < whole; ++i) {
             if (IsEvent(chunk[i]))
                 events.push_back(chunk[i]);
@@ -132,8 +220,25 @@ CDayJournal::T_DAY_READ CDayJournal::ReadDay(const QString& path, std::vector<T_
         if (whole < wanted)
             break;
         done += whole;
+        offset += static_cast<off_t>(bytes);
     }
     return result;
+}
+
+bool CDayJournal::IsDayFileName(const QString& name)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^([0-9]{2})(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)([0-9]{4})Day\\.base$"));
+    static const QStringList months{QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"),
+                                    QStringLiteral("Apr"), QStringLiteral("May"), QStringLiteral("Jun"),
+                                    QStringLiteral("Jul"), QStringLiteral("Aug"), QStringLiteral("Sep"),
+                                    QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
+    const QRegularExpressionMatch match = pattern.match(name);
+    if (!match.hasMatch())
+        return false;
+    const int year = match.captured(3).toInt();
+    return year >= 1970 && year <= 2999
+        && QDate(year, static_cast<int>(months.indexOf(match.captured(2))) + 1, match.captured(1).toInt()).isValid();
 }
 
 bool CDayJournal::ReadDayFile(const QString& path, std::vector<T_EVENT>& events)
@@ -142,9 +247,9 @@ bool CDayJournal::ReadDayFile(const QString& path, std::vector<T_EVENT>& events)
     return read.opened && !read.tooLarge;
 }
 
-bool CDayJournal::WriteDayFile(const QString& path, const std::vector<T_EVENT>& events, QString* error)
+bool CDayJournal::WriteDayFile(const QString& path, const std::vector<T_EVENT>& events, QString* error, bool sync)
 {
-    CWholeFileWriter writer(path);
+    CWholeFileWriter writer(path, sync);
     const auto count = static_cast<std::uint32_t>(events.size());
     writer.Write(reinterpret_cast<const char*>(&count), kCountSize);
     writer.Write(reinterpret_cast<const char*>(events.data()), static_cast<qint64>(events.size()) * kRecordSize);
@@ -356,7 +461,11 @@ bool CDayJournal::KeepUnsaved(const QString& dayFile, const std::vector<T_EVENT>
     QDir().mkpath(unsavedFolder);
     const QString kept = unsavedFolder + QLatin1Char('/') + QFileInfo(dayFile).fileName();
     std::vector<T_EVENT> earlier;
-    ReadDayFile(kept, earlier); // kept at an earlier stop and not folded back yet
+    // Kept at an earlier stop and not folded back yet. One that cannot be
+    // read (too large, not a regular file) is moved aside, not overwritten.
+    const T_DAY_READ read = ReadDay(kept, earlier, false);
+    if (read.tooLarge || read.notRegular || read.openError == ELOOP)
+        KeepAside(kept, QStringLiteral("old"), base_.Clock().Now(), AsideMode::Move);
     QString error;
     if (WriteDayFile(kept, Merged(std::move(earlier), events), &error)) {
         Warn(QStringLiteral("События не удалось записать в журнал дня %1. Они сохранены в %2 и будут "
@@ -381,34 +490,116 @@ void CDayJournal::SaveAtStop()
         KeepUnsaved(TodayFile(), base_.todayEvents());
 }
 
+QString CDayJournal::FoldOne(const QString& kept, const QString& name, std::size_t& added, bool& removeAfterSync)
+{
+    removeAfterSync = false;
+    if (!IsDayFileName(name))
+        return QStringLiteral("имя не похоже на имя журнала дня (ддМесГГГГDay.base)");
+    std::vector<T_EVENT> events;
+    const T_DAY_READ own = ReadDay(kept, events, false);
+    if (own.openError == ELOOP)
+        return QStringLiteral("это символическая ссылка");
+    if (own.notRegular)
+        return QStringLiteral("это не обычный файл");
+    if (!own.opened)
+        return QStringLiteral("файл не удалось открыть: %1").arg(QString::fromLocal8Bit(std::strerror(own.openError)));
+    if (own.tooLarge)
+        return QStringLiteral("в нём более %1 записей").arg(kMaxDayRecords);
+    const QString target = base_.baseFolder() + QLatin1Char('/') + name;
+    std::vector<T_EVENT> existing;
+    const T_DAY_READ read = ReadDay(target, existing);
+    if (read.tooLarge)
+        return QStringLiteral("журнал дня %1 слишком велик").arg(target);
+    // A day file that is there but cannot be read is not replaced.
+    if (!read.opened && read.openError != ENOENT)
+        return QStringLiteral("журнал дня %1 не удалось прочитать").arg(target);
+    const std::size_t before = existing.size();
+    std::vector<T_EVENT> merged = Merged(std::move(existing), events);
+    if (merged.size() > kMaxDayRecords)
+        return QStringLiteral("журнал дня %1 стал бы больше %2 записей").arg(target).arg(kMaxDayRecords);
+    if (read.leftOut > 0
+        && KeepAside(target, QStringLiteral("damaged"), base_.Clock().Now(), AsideMode::Copy).isEmpty())
+        return QStringLiteral("не удалось сохранить копию повреждённого журнала дня %1").arg(target);
+    QString error;
+    // A new day file replaces nothing: it need not reach the disk before the
+    // next one is written, only before its kept file goes.
+    const bool fresh = !read.opened;
+    if (merged.size() != before || !read.opened || read.leftOut > 0) {
+        if (!WriteDayFile(target, merged, &error, !fresh))
+            return QStringLiteral("журнал дня %1 не удалось записать: %2").arg(target, error);
+    }
+    added = merged.size() - before;
+    if (fresh)
+        removeAfterSync = true;
+    else
+        QFile::remove(kept);
+    return {};
+}
+
 void CDayJournal::FoldUnsaved()
 {
-    const QDir folder(unsavedFolder);
-    const QStringList names = folder.entryList({QStringLiteral("*Day.base")}, QDir::Files, QDir::Name);
-    for (const QString& name : names) {
-        const QString kept = folder.filePath(name);
-        const QString target = base_.baseFolder() + QLatin1Char('/') + name;
-        std::vector<T_EVENT> events;
-        std::vector<T_EVENT> existing;
-        ReadDayFile(kept, events);
-        const T_DAY_READ read = ReadDay(target, existing);
-        QString error;
-        if (read.tooLarge)
-            error = QStringLiteral("журнал дня слишком велик");
-        else if (read.leftOut > 0
-                 && KeepAside(target, QStringLiteral("damaged"), base_.Clock().Now(), AsideMode::Copy).isEmpty())
-            error = QStringLiteral("не удалось сохранить копию повреждённого журнала");
-        else if (WriteDayFile(target, Merged(std::move(existing), events), &error))
-            QFile::remove(kept);
-        if (error.isEmpty())
-            Warn(QStringLiteral("При прошлой остановке сервера события не удалось записать в журнал, они были "
-                                "сохранены в %1.\nТеперь они добавлены в журнал дня %2.")
-                     .arg(kept, target));
+    // Every entry is looked at, whatever it is, so that the operator learns
+    // of what lies there; nothing is followed or opened by the listing.
+    QDirIterator entries(unsavedFolder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    T_FOLD_REPORT report;
+    int left = 0; // entries not looked at: a stop came first
+    QStringList removeAfterSync;
+    while (entries.hasNext()) {
+        const QString kept = entries.next();
+        if (left > 0 || (stopRequested && stopRequested())) {
+            ++left;
+            continue;
+        }
+        std::size_t added = 0;
+        bool later = false;
+        const QString why = FoldOne(kept, entries.fileName(), added, later);
+        if (later)
+            removeAfterSync << kept;
+        if (why.isEmpty())
+            report.Added(QStringLiteral("%1 → %2 (новых событий: %3)")
+                             .arg(kept, base_.baseFolder() + QLatin1Char('/') + entries.fileName())
+                             .arg(added));
         else
-            Warn(QStringLiteral("События, сохранённые при прошлой остановке сервера в %1, не удалось добавить "
-                                "в журнал дня %2 (%3). Они остаются там до следующего запуска.")
-                     .arg(kept, target, error));
+            report.Refused(QStringLiteral("%1: %2").arg(kept, why));
     }
+    // The new day files reach the disk in one go; only then do their kept
+    // files go. Should that fail, they stay and are found already folded
+    // (by content) at the next start.
+    bool synced = true;
+    if (!removeAfterSync.isEmpty()) {
+        const int folder = ::open(QFile::encodeName(base_.baseFolder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        synced = folder >= 0 && ::syncfs(folder) == 0;
+        if (folder >= 0)
+            ::close(folder);
+        if (synced)
+            for (const QString& kept : removeAfterSync)
+                QFile::remove(kept);
+    }
+    if (report.addedCount == 0 && report.refusedCount == 0 && left == 0)
+        return;
+    QStringList text;
+    if (report.addedCount > 0)
+        text << QStringLiteral("При прошлой остановке сервера события не удалось записать в журнал, они были "
+                               "сохранены в папке %1. Теперь они добавлены в журналы дней (файлов: %2):\n%3%4")
+                    .arg(unsavedFolder)
+                    .arg(report.addedCount)
+                    .arg(report.added.join(QLatin1Char('\n')), MoreText(T_FOLD_REPORT::kListed, report.addedCount));
+    if (report.refusedCount > 0)
+        text << QStringLiteral("В папке %1 есть файлы, которые не добавлены в журнал (%2). Они оставлены там, где "
+                               "лежат:\n%3%4")
+                    .arg(unsavedFolder)
+                    .arg(report.refusedCount)
+                    .arg(report.refused.join(QLatin1Char('\n')), MoreText(T_FOLD_REPORT::kListed, report.refusedCount));
+    if (!synced)
+        text << QStringLiteral("Запись новых журналов дней на диск не подтверждена, поэтому сохранённые файлы "
+                               "оставлены в папке %1; при следующем запуске они будут сверены с журналами.")
+                    .arg(unsavedFolder);
+    if (left > 0)
+        text << QStringLiteral("Сервер остановлен раньше, чем была просмотрена вся папка %1. Файлы, до которых "
+                               "не дошла очередь (%2), будут добавлены в журнал при следующем запуске.")
+                    .arg(unsavedFolder)
+                    .arg(left);
+    Warn(text.join(QStringLiteral("\n\n")));
 }
 
 void CDayJournal::RollOver()

@@ -32,6 +32,15 @@ class CPointBase;
 // megabytes and minutes): it is moved aside when it is today's, and the
 // operator is told.
 //
+// The folder of kept events is read at every start and may hold anything a
+// careless hand or an intruder put there. Only regular files named like a
+// day file of a real date ("05Mar2012Day.base") are folded in; they are
+// opened without following symbolic links and without waiting (a FIFO there
+// must not hang the start), and what is already in the day file is
+// recognised by content, wherever it stands, so nothing is doubled. A file
+// that is not folded in stays where it is. The operator gets one message
+// for the whole folder, and a stop asked for meanwhile ends the fold.
+//
 // Today's events are always written to the file of the date they were
 // recorded under, even when the clock has passed midnight before the minute
 // timer noticed the change of date.
@@ -65,12 +74,20 @@ public:
     // Where the events go that the stop could not write into the base folder.
     QString unsavedFolder;
 
+    // Asked between the files of the fold: true ends it (a stop was asked
+    // for), leaving the files not yet looked at for the next start. By
+    // default, whether SIGTERM or SIGINT has arrived.
+    std::function<bool()> stopRequested;
+
     // Texts the operator must read: a journal that cannot be written, or
     // can be again; events kept aside or folded back; damaged day files.
     std::function<void(const QString& text)> onWarning;
     bool AppendBroken() const { return appendBroken_; }
     static QString DayFileName(const QString& folder, std::int64_t moment);
     static QString DefaultUnsavedFolder();
+    // Whether a file name is that of a day file, "<dd><Mon><yyyy>Day.base",
+    // of a real date in the years 1970 .. 2999.
+    static bool IsDayFileName(const QString& name);
 
     // Whether a record can be an event at all.
     static bool IsEvent(const T_EVENT& event);
@@ -80,13 +97,19 @@ public:
         bool opened = false;          // false: the file could not be opened
         bool tooLarge = false;        // more than kMaxDayRecords records: nothing read
         std::size_t leftOut = 0;      // records that cannot be events
+        int openError = 0;            // why it could not be opened (errno; ELOOP: a symbolic link)
+        bool notRegular = false;      // it is no regular file (a FIFO, a folder, a device)
     };
     // Reads the whole records a day file holds that can be events, whatever
     // count the file declares, allocating nothing beyond kMaxDayRecords.
-    static T_DAY_READ ReadDay(const QString& path, std::vector<T_EVENT>& events);
+    // Only a regular file is read, and opening it never waits; without
+    // `followLinks` a symbolic link is not opened either.
+    static T_DAY_READ ReadDay(const QString& path, std::vector<T_EVENT>& events, bool followLinks = true);
     // The same, true when the file could be opened and was not too large.
     static bool ReadDayFile(const QString& path, std::vector<T_EVENT>& events);
-    static bool WriteDayFile(const QString& path, const std::vector<T_EVENT>& events, QString* error = nullptr);
+    // Without `sync`, see CWholeFileWriter.
+    static bool WriteDayFile(const QString& path, const std::vector<T_EVENT>& events, QString* error = nullptr,
+                             bool sync = true);
 
 private:
     void CloseToday();
@@ -100,6 +123,12 @@ private:
     bool KeepUnsaved(const QString& dayFile, const std::vector<T_EVENT>& events);
     void Warn(const QString& text) const;
     void FoldUnsaved();
+    // Folds one kept file into its day file and removes it; otherwise says
+    // why not (and leaves it). `added`: the records new to the day file.
+    // A day file that is new is not synced one by one: `removeAfterSync`
+    // then says that the kept file is to be removed once the file system
+    // has been synced.
+    QString FoldOne(const QString& kept, const QString& name, std::size_t& added, bool& removeAfterSync);
     // Reads a day file for loading, telling the operator what was wrong with it.
     std::vector<T_EVENT> Load(const QString& path, bool today);
 

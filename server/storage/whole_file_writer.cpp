@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-CWholeFileWriter::CWholeFileWriter(const QString& path) : path_(path), file_(path) {}
+CWholeFileWriter::CWholeFileWriter(const QString& path, bool sync) : path_(path), file_(path), sync_(sync) {}
 
 CWholeFileWriter::~CWholeFileWriter()
 {
@@ -76,7 +76,7 @@ bool CWholeFileWriter::Commit()
     errno = 0;
     if (!file_.flush())
         return Fail(errno != 0 ? errno : EIO);
-    if (::fsync(file_.handle()) != 0 && errno != EINVAL)
+    if (sync_ && ::fsync(file_.handle()) != 0 && errno != EINVAL)
         return Fail(errno);
     errno = 0;
     if (!file_.commit()) {

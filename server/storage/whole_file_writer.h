@@ -18,7 +18,11 @@
 class CWholeFileWriter
 {
 public:
-    explicit CWholeFileWriter(const QString& path);
+    // Without `sync` the file's arrival on the disk is not checked before it
+    // takes its place (Qt asks for it but ignores the outcome): for a caller
+    // that writes many new files and syncs the file system once afterwards
+    // (syncfs), keeping what they stand for until then.
+    explicit CWholeFileWriter(const QString& path, bool sync = true);
     // Without a successful Commit the temporary file is removed and the old
     // file stays.
     ~CWholeFileWriter();
@@ -52,4 +56,5 @@ private:
     bool opened_ = false;
     bool failed_ = false;
     bool committed_ = false;
+    bool sync_ = true;
 };

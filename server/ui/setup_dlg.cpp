@@ -2,7 +2,9 @@
 
 #include "common/dialog_units.h"
 #include "common/settings_store.h"
+#include "server/model/point_base.h"
 #include "server/ui/alarm_settings_box.h"
+#include "server/ui/database_page.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -33,11 +36,20 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("setupDlg"));
     setWindowTitle(QStringLiteral("Установки"));
+    // The port, the folder and the alarms on the first page; the database
+    // on the second.
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("setupTabs"));
+    auto* general = new QWidget;
+    general->setObjectName(QStringLiteral("generalPage"));
+    tabs_->addTab(general, QStringLiteral("Приём"));
+    databasePage_ = new CDatabasePage;
+    tabs_->addTab(databasePage_, QStringLiteral("База данных"));
 
     // Laid out from the font: every control is as high as its text needs.
-    auto* portLabel = new QLabel(QStringLiteral("IP порт"), this);
+    auto* portLabel = new QLabel(QStringLiteral("IP порт"), general);
     portLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    portEdit_ = new QLineEdit(this);
+    portEdit_ = new QLineEdit(general);
     portEdit_->setObjectName(QStringLiteral("portEdit"));
     portEdit_->setProperty("controlId", 1007);
     // Digits only, at most the ten of an unsigned 32-bit number.
@@ -46,8 +58,8 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
                                         portEdit_->fontMetrics().horizontalAdvance(QStringLiteral("4294967295")) + 16));
     portLabel->setBuddy(portEdit_);
 
-    auto* folderLabel = new QLabel(QStringLiteral("Каталог базы данных:"), this);
-    auto* folderBox = new QWidget(this);
+    auto* folderLabel = new QLabel(QStringLiteral("Каталог базы данных:"), general);
+    auto* folderBox = new QWidget(general);
     folderBox->setProperty("controlId", 1014);
     folderEdit_ = new QLineEdit(folderBox);
     folderEdit_->setObjectName(QStringLiteral("folderEdit"));
@@ -63,8 +75,18 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
     row->addWidget(folderEdit_, 1);
     row->addWidget(browse);
 
-    alarmBox_ = new CAlarmSettingsBox(this);
+    alarmBox_ = new CAlarmSettingsBox(general);
     alarmBox_->Show(LoadAlarmSettings());
+    auto* portRow = new QHBoxLayout;
+    portRow->addStretch(1);
+    portRow->addWidget(portLabel);
+    portRow->addWidget(portEdit_);
+    auto* page = new QVBoxLayout(general);
+    page->addLayout(portRow);
+    page->addWidget(folderLabel);
+    page->addWidget(folderBox);
+    page->addWidget(alarmBox_);
+    page->addStretch(1);
 
     auto* ok = new QPushButton(QStringLiteral("ОК"), this);
     ok->setObjectName(QStringLiteral("okButton"));
@@ -75,24 +97,17 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setProperty("controlId", 2);
     connect(cancel, &QPushButton::clicked, this, &CSetupDlg::reject);
-
-    auto* portRow = new QHBoxLayout;
-    portRow->addStretch(1);
-    portRow->addWidget(portLabel);
-    portRow->addWidget(portEdit_);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ok);
     buttons->addStretch(1);
     buttons->addWidget(cancel);
-    auto* layout = new QVBoxLayout(this);
+    auto* column = new QVBoxLayout(this);
     const int margin = DialogRect(this, 0, 0, 7, 7).width();
-    layout->setContentsMargins(margin, margin, margin, margin);
-    layout->addLayout(portRow);
-    layout->addWidget(folderLabel);
-    layout->addWidget(folderBox);
-    layout->addWidget(alarmBox_);
-    layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    column->setContentsMargins(margin, margin, margin, margin);
+    column->addWidget(tabs_);
+    column->addLayout(buttons);
+    // Laid out from the font, and as large as the pages need.
+    column->setSizeConstraint(QLayout::SetFixedSize);
     // The template's width at least.
     setMinimumWidth(DialogRect(this, 0, 0, 220, 10).width());
 
@@ -103,6 +118,15 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
                              QString::fromUtf16(Settings::kBaseFolder), QString());
     portEdit_->setText(QString::number(port));
     folderEdit_->setText(folder);
+    databasePage_->Show(LoadDatabaseSettings());
+    // "Проверить" looks at the alarm store of the folder as typed.
+    auto sqliteFile = [this] {
+        const QString typed = folderEdit_->text().trimmed();
+        const QString base = typed.isEmpty() ? CPointBase::DefaultBaseFolder() : typed;
+        databasePage_->SetSqliteFile(QDir(base).filePath(QStringLiteral("Alarms.sqlite")));
+    };
+    sqliteFile();
+    connect(folderEdit_, &QLineEdit::textChanged, this, sqliteFile);
     connect(folderEdit_, &QLineEdit::textChanged, this, &CSetupDlg::FitFolder);
     FitFolder();
 }
@@ -143,5 +167,6 @@ void CSetupDlg::accept()
     store.WriteString(QString::fromUtf16(Settings::kSettingSection), QString::fromUtf16(Settings::kBaseFolder),
                       folder);
     SaveAlarmSettings(alarmBox_->Values());
+    SaveDatabaseSettings(databasePage_->Values());
     QDialog::accept();
 }

@@ -5,10 +5,13 @@
 #include <cstdint>
 
 class CAlarmSettingsBox;
+class CDatabasePage;
+class QTabWidget;
 class QLineEdit;
 
-// "Установки": the listening port, the base folder and the alarm settings,
-// read from and written to the server's settings store. OK writes them;
+// "Установки": the listening port, the base folder and the alarm settings
+// on one page, the database on another, read from and written to the
+// server's settings store. OK writes them;
 // Cancel nothing.
 class CSetupDlg final : public QDialog
 {
@@ -30,4 +33,6 @@ private:
     QLineEdit* portEdit_;
     QLineEdit* folderEdit_;
     CAlarmSettingsBox* alarmBox_;
+    QTabWidget* tabs_;
+    CDatabasePage* databasePage_;
 };

@@ -15,10 +15,19 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
 
 #include <array>
+#include <cmath>
+
+namespace {
+
+// Pixels kept under the last line of the link verdict.
+constexpr int kLinkStatusSlack = 4;
+
+} // namespace
 
 const QColor CSignalInfoDlg::kBlack(0, 0, 0);
 const QColor CSignalInfoDlg::kRed(255, 0, 0);
@@ -35,6 +44,9 @@ const QString CSignalInfoDlg::kNoLinkForAWhileText = QStringLiteral(
     "с устройства будет передано SMS.\r\nВозможно неполадки возникли из-за\r\nсмены IP адреса или порта на "
     "сервере,\r\nпопробуйте отправить на устройство\r\nновый IP адрес через SMS");
 const QString CSignalInfoDlg::kLinkWorksText = QStringLiteral(" GPRS канал открыт и работает\r\nнормально");
+const QString CSignalInfoDlg::kIdleRuleText = QStringLiteral(
+    " Соединение, по которому за 60 с\r\nне пришёл отчёт, сервер закрывает;\r\nсоединение точки, передавшей\r\n"
+    "отчёт, так не закрывается.");
 const QString CSignalInfoDlg::kSmsSentText = QStringLiteral(" SMS было отправлено");
 const QString CSignalInfoDlg::kNotRegisteredText = QStringLiteral(
     " Этой точки нет в базе точек:\r\nона была удалена.\r\nНажмите \"Сохранить\", чтобы\r\n"
@@ -357,12 +369,40 @@ void CSignalInfoDlg::SetLinkStatusText(const QString& text)
 {
     linkText_ = text;
     linkStatus_->setPlainText(text);
+    FitLinkStatus();
 }
 
 void CSignalInfoDlg::ShowSmsRefusal(const QString& why)
 {
     // First, where it is seen without scrolling.
     linkStatus_->setPlainText(why + QStringLiteral("\r\n\r\n") + linkText_);
+    FitLinkStatus();
+}
+
+void CSignalInfoDlg::FitLinkStatus()
+{
+    // The verdict is read whole, without scrolling: where the desktop's font
+    // needs more lines than the template has room for, the box grows, and
+    // the window with it, the buttons below moving down.
+    if (templateSize_.isEmpty()) {
+        templateSize_ = size();
+        templateLinkHeight_ = linkStatus_->height();
+        for (QWidget* below : {static_cast<QWidget*>(sendSmsButton_), static_cast<QWidget*>(deleteButton_),
+                               static_cast<QWidget*>(saveButton_), static_cast<QWidget*>(cancelButton_)})
+            belowLink_.push_back({below, below->pos()});
+    }
+    const int margin = static_cast<int>(std::ceil(linkStatus_->document()->documentMargin()));
+    const int frame = linkStatus_->frameWidth();
+    const int textWidth = linkStatus_->width() - 2 * frame - 2 * margin - linkStatus_->verticalScrollBar()->sizeHint().width();
+    const int textHeight = linkStatus_->fontMetrics()
+                               .boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap,
+                                             linkStatus_->toPlainText().replace(QStringLiteral("\r\n"), QStringLiteral("\n")))
+                               .height();
+    const int extra = std::max(0, textHeight + 2 * margin + 2 * frame + kLinkStatusSlack - templateLinkHeight_);
+    linkStatus_->resize(linkStatus_->width(), templateLinkHeight_ + extra);
+    for (const auto& [control, place] : belowLink_)
+        control->move(place + QPoint(0, extra));
+    setFixedSize(templateSize_ + QSize(0, extra));
 }
 
 void CSignalInfoDlg::ShowLinkStatus()
@@ -380,6 +420,9 @@ void CSignalInfoDlg::ShowLinkStatus()
         text += SmsRefusal(addressSms_.verdict, serverAddress_, serverPort_);
         sms = false;
     }
+    // A controller that connects and stays silent is cut off by the server.
+    if (verdict.smsWanted)
+        text += QStringLiteral("\r\n\r\n") + kIdleRuleText;
     SetLinkStatusText(text);
     sendSmsButton_->setEnabled(sms);
 }

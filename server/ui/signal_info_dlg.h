@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class CPointBase;
@@ -77,6 +78,9 @@ public:
     static const QString kNoLinkTwoDaysText;
     static const QString kNoLinkForAWhileText;
     static const QString kLinkWorksText;
+    // Shown under a link that does not work: which connections the server
+    // closes on its own.
+    static const QString kIdleRuleText;
     static const QString kSmsSentText;
     static const QString kNotRegisteredText;
     static const QString kDeleteQuestion;
@@ -107,6 +111,8 @@ private:
     void FindIndex();
     void SmsFinished(CSmsSender::Result result);
     void SetLinkStatusText(const QString& text);
+    // The link verdict's box and the window grow to show it whole.
+    void FitLinkStatus();
     // The link verdict with why the SMS was not sent under it.
     void ShowSmsRefusal(const QString& why);
     // Why the address SMS cannot go now, or empty when it can.
@@ -133,6 +139,11 @@ private:
     QLineEdit* phoneEdit_ = nullptr;
     QTextEdit* reportView_ = nullptr;
     QPlainTextEdit* linkStatus_ = nullptr;
+    // The size the template gives, and the controls under the link verdict
+    // at their template places, for FitLinkStatus.
+    QSize templateSize_;
+    int templateLinkHeight_ = 0;
+    std::vector<std::pair<QWidget*, QPoint>> belowLink_;
     QPushButton* sendSmsButton_ = nullptr;
     QPushButton* deleteButton_ = nullptr;
     QPushButton* saveButton_ = nullptr;

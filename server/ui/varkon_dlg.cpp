@@ -344,6 +344,12 @@ void CVarkonDlg::CreateStatusLine()
     // The public address check's status text.
     statusText_ = statusLine_->AddSection(QStringLiteral("statusText"), 1003);
     soundStatus_ = statusLine_->AddSection(QStringLiteral("soundStatus"));
+    // Connections the server closed because they delivered no report in
+    // time or gave their room to newer ones; shown once there are any.
+    QLabel* idleStatus = statusLine_->AddSection(QStringLiteral("idleStatus"));
+    connect(&core_->link(), &CGprsLink::idleClosedChanged, idleStatus, [idleStatus](std::uint64_t count) {
+        CStatusLine::SetSection(idleStatus, QStringLiteral("Закрыто соединений, не передавших отчёт: %1").arg(count));
+    });
     connect(statusLine_, &CStatusLine::textChanged, this, &CVarkonDlg::FitStatusLine);
 }
 

@@ -40,6 +40,8 @@ TEST(StopSignal, AStopBeforeDeliveryWaitsForIt)
     ASSERT_EQ(::raise(SIGTERM), 0);
     QCoreApplication::processEvents();
     EXPECT_EQ(requests.count(), 0);
+    // Work that runs before the event loop learns of it meanwhile.
+    EXPECT_TRUE(CStopSignal::Asked());
     stopSignal.Deliver();
     ASSERT_TRUE(requests.wait(5000));
     EXPECT_EQ(requests.count(), 1);

@@ -20,8 +20,13 @@
 
 #include <map>
 
+#include <QElapsedTimer>
+
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -258,4 +263,78 @@ TEST_F(VarkonProcess, AFullDiskAtTheStopLosesNothing)
     ASSERT_EQ(events.size(), day.size() + 4);
     EXPECT_EQ(ReadAll(TodayFile()).mid(4, 24 * static_cast<int>(saved.size())),
               QByteArray(reinterpret_cast<const char*>(saved.data()), static_cast<qsizetype>(24 * saved.size())));
+}
+
+TEST_F(VarkonProcess, HostileFilesAmongTheKeptEventsNeitherHangNorHoldUpAStop)
+{
+    // Left in the folder of kept events: a symbolic link to a FIFO under
+    // today's name, a file of 1,000,001 records under yesterday's, and 2,000
+    // day files of earlier dates with one event each.
+    const QString kept = home + QStringLiteral("/.local/share/Ostrel/Varkon/Несохранённые события");
+    ASSERT_TRUE(QDir().mkpath(kept));
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    const QString fifo = MakeTempFolder() + QStringLiteral("/fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString todayName = QFileInfo(TodayFile()).fileName();
+    ASSERT_TRUE(QFile::link(fifo, kept + QLatin1Char('/') + todayName));
+    const QString huge = kept + QLatin1Char('/') + QFileInfo(CDayJournal::DayFileName(folder, now - 86400)).fileName();
+    const qint64 hugeSize = 4 + 24 * static_cast<qint64>(CDayJournal::kMaxDayRecords + 1);
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(hugeSize));
+    }
+    constexpr int kFiles = 2000;
+    constexpr std::int64_t kFirstDay = 1420113600; // 1 Jan 2015, noon in Moscow
+    for (int i = 0; i < kFiles; ++i) {
+        T_EVENT event;
+        event.code = EV_ARMED;
+        event.source = SRC_GPRS;
+        event.time = kFirstDay + i * 86400;
+        event.serial = static_cast<std::uint32_t>(i + 1);
+        ASSERT_TRUE(CDayJournal::WriteDayFile(CDayJournal::DayFileName(kept, kFirstDay + i * 86400), {event}, nullptr, false));
+    }
+    const auto foldedDays = [&] {
+        int days = 0;
+        for (int i = 0; i < kFiles; ++i) {
+            std::vector<T_EVENT> events;
+            if (CDayJournal::ReadDayFile(CDayJournal::DayFileName(folder, kFirstDay + i * 86400), events)) {
+                EXPECT_EQ(events.size(), 1u) << i; // never doubled
+                ++days;
+            }
+        }
+        return days;
+    };
+
+    // A stop as soon as the port is open: the fold is under way or about to be.
+    PrepareProgram(server, home);
+    server.start(QStringLiteral(VARKON), {});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QTcpSocket probe;
+        probe.connectToHost(QStringLiteral("127.0.0.1"), port);
+        return probe.waitForConnected(100);
+    }, 20000));
+    QElapsedTimer stopping;
+    stopping.start();
+    Stop();
+    const int firstRun = foldedDays();
+    std::printf("stopped %lld ms after SIGTERM, %d of %d kept files folded in by then\n",
+                static_cast<long long>(stopping.elapsed()), firstRun, kFiles);
+    EXPECT_EQ(QDir(kept).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), kFiles - firstRun + 2);
+
+    // The next start folds the rest; the link and the large file stay.
+    QElapsedTimer starting;
+    starting.start();
+    Start(2);
+    std::printf("the next start journaled its start %lld ms after it was begun\n",
+                static_cast<long long>(starting.elapsed()));
+    Stop();
+    EXPECT_EQ(foldedDays(), kFiles);
+    EXPECT_TRUE(QFileInfo(kept + QLatin1Char('/') + todayName).isSymLink());
+    EXPECT_EQ(QFileInfo(huge).size(), hugeSize);
+    EXPECT_EQ(QDir(kept).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), 2);
+    const std::vector<T_EVENT> events = Journal();
+    ASSERT_EQ(events.size(), 4u); // two starts and two stops, nothing folded into today
+    EXPECT_EQ(events.back().code, EV_SERVER_STOPPED);
 }

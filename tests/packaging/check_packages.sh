@@ -47,6 +47,12 @@ prints_all() { # COMMAND... -- TEXT...
     grep -qF -- "$text" <<<"$got" || { echo "no \"$text\" in:"; echo "$got"; return 1; }
   done
 }
+refused_with() { # TEXT COMMAND...: the command fails and says TEXT on standard error
+  local text=$1 got
+  shift
+  if got=$("$@" 2>&1); then echo "exit status 0: $got"; return 1; fi
+  grep -qF -- "$text" <<<"$got" || { echo "printed: $got"; return 1; }
+}
 # With no display at all: no X server, no Wayland, no platform chosen.
 without_display() { (unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM; "$@"); }
 
@@ -60,10 +66,17 @@ contains() { # PACKAGE PATH...
     grep -qx -- "./$path" <<<"$listing" || { echo "missing: /$path"; return 1; }
   done
 }
-only_under_usr() {
-  local listing outside
+only_under_usr() { # PACKAGE [PATH...]: the paths named may be outside /usr, with their folders
+  local listing outside allowed=(-e '^\./$' -e '^\./usr/') path
   listing=$(dpkg-deb -c "$(deb_of "$1")" | awk '{print $6}') && [ -n "$listing" ] || return 1
-  outside=$(grep -v -e '^\./$' -e '^\./usr/' <<<"$listing")
+  shift
+  for path in "$@"; do
+    while [ "$path" != . ]; do
+      allowed+=(-e "^\./$path/\?\$")
+      path=$(dirname "$path")
+    done
+  done
+  outside=$(grep -v "${allowed[@]}" <<<"$listing")
   [ -z "$outside" ] || { echo "outside /usr: $outside"; return 1; }
   ! grep -e '^\./usr/local/' -e '/udev/rules\.d/' <<<"$listing"
 }
@@ -102,7 +115,12 @@ for package in ostrel-varkon ostrel-tesmark ostrel-emulators; do
   check "$package: libraries from dpkg-shlibdeps" field_is "$package" Depends 'libqt6core6 \(>= '
   check "$package: documentation" contains "$package" \
     "usr/share/doc/$package/copyright" "usr/share/doc/$package/changelog.Debian.gz" "usr/share/doc/$package/README.Debian"
-  check "$package: everything under /usr, no active udev rule" only_under_usr "$package"
+  if [ "$package" = ostrel-varkon ]; then
+    check "$package: everything under /usr but the service's unit and settings, no active udev rule" \
+      only_under_usr "$package" lib/systemd/system/ostrel-varkon.service etc/ostrel/varkon.conf
+  else
+    check "$package: everything under /usr, no active udev rule" only_under_usr "$package"
+  fi
 done
 
 check "ostrel-varkon: program, entry, icons, metainfo, manual page" contains ostrel-varkon \
@@ -116,6 +134,21 @@ check "ostrel-varkon: udev rule template and limits examples" contains ostrel-va
   usr/share/doc/ostrel-varkon/examples/ostrel-varkon-nofile-systemd.conf
 check "ostrel-varkon: default sounds, beside the program's share folder" contains ostrel-varkon \
   usr/share/ostrel-varkon/sounds/alarm.wav usr/share/ostrel-varkon/sounds/event.wav
+# The receiver as a service: a unit that is not enabled (no link into a
+# .wants folder), its settings as a conffile, the scripts that make its user.
+control_has() { # PACKAGE FILE TEXT...: a control file of the package holds each text
+  local file=$WORK/control/$1/$2 text
+  mkdir -p "$WORK/control/$1" && dpkg-deb -e "$(deb_of "$1")" "$WORK/control/$1" || return 1
+  shift 2
+  for text in "$@"; do grep -qF -- "$text" "$file" || { echo "no \"$text\" in $(basename "$file")"; return 1; }; done
+}
+check "ostrel-varkon: service unit and settings under /etc" contains ostrel-varkon \
+  lib/systemd/system/ostrel-varkon.service etc/ostrel/varkon.conf
+check "ostrel-varkon: no unit enabled by the package" eval \
+  "! dpkg-deb -c '$(deb_of ostrel-varkon)' | awk '{print \$6}' | grep -e '\.wants/' -e '/etc/systemd/'"
+check "ostrel-varkon: settings file is a conffile" control_has ostrel-varkon conffiles /etc/ostrel/varkon.conf
+check "ostrel-varkon: postinst makes the system user and guards the settings" control_has ostrel-varkon postinst \
+  "adduser --system --group --home /var/lib/ostrel-varkon" "chmod 0640 /etc/ostrel/varkon.conf"
 check "ostrel-tesmark: program, entry, icons, metainfo, manual page" contains ostrel-tesmark \
   usr/bin/Tesmark usr/share/applications/ru.ostrel.Tesmark.desktop \
   usr/share/icons/hicolor/scalable/apps/ru.ostrel.Tesmark.svg usr/share/icons/hicolor/48x48/apps/ru.ostrel.Tesmark.png \
@@ -143,9 +176,32 @@ for id in ru.ostrel.Varkon ru.ostrel.Tesmark; do
      && metainfo_has '$metainfo' '<release version=\"$VERSION\"'"
 done
 
+unit=$ROOT/lib/systemd/system/ostrel-varkon.service
+check "ostrel-varkon.service: a notify service with a watchdog, restarted on failure, as its own user" eval \
+  "entry_has '$unit' 'Type=notify' && entry_has '$unit' 'WatchdogSec=30' && entry_has '$unit' 'Restart=on-failure' \
+   && entry_has '$unit' 'User=ostrel-varkon' && entry_has '$unit' 'StateDirectory=ostrel-varkon' \
+   && entry_has '$unit' 'ExecStart=/usr/bin/Varkon --service --settings /etc/ostrel/varkon.conf'"
+check "ostrel-varkon.service: its program is in the package" test -x "$ROOT/usr/bin/Varkon"
+# systemd's own reading of the unit, with the program from the unpacked
+# package; a key it does not know is only a message, so any message fails.
+unit_verifies() { # UNIT
+  local copy out
+  copy=$WORK/unit/$(basename "$1")
+  mkdir -p "$WORK/unit" && sed "s|/usr/bin/Varkon|$ROOT/usr/bin/Varkon|" "$1" >"$copy" || return 1
+  out=$(systemd-analyze verify --man=no "$copy" 2>&1) || { echo "$out"; return 1; }
+  [ -z "$out" ] || { echo "$out"; return 1; }
+}
+if command -v systemd-analyze >/dev/null; then
+  check "ostrel-varkon.service: systemd-analyze verify" unit_verifies "$unit"
+fi
+# The shipped settings are read: the base folder of the service, where nothing runs.
+check "Varkon --status with the service's settings" without_display prints_exactly "stopped" \
+  sh -c "'$ROOT/usr/bin/Varkon' --status --settings '$ROOT/etc/ostrel/varkon.conf'; [ \$? -eq 3 ]"
+check "Varkon --console without a station database is refused" without_display refused_with \
+  "база данных станции не настроена" "$ROOT/usr/bin/Varkon" --console --settings "$ROOT/etc/ostrel/varkon.conf"
 check "Varkon --version without a display" without_display prints_exactly "Varkon $VERSION" "$ROOT/usr/bin/Varkon" --version
 check "Varkon --help without a display" without_display prints_all "$ROOT/usr/bin/Varkon" --help -- \
-  "Usage: " "monitoring server" "--help" "--version"
+  "Usage: " "monitoring server" "--help" "--version" "--service" "--console" "--status" "--settings <file>"
 check "Tesmark --help without a display" without_display prints_all "$ROOT/usr/bin/Tesmark" --help -- \
   "Usage: " "setup tool" "--help" "--version"
 check "Tesmark --version without a display" without_display prints_exactly "Tesmark $VERSION" "$ROOT/usr/bin/Tesmark" --version

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -26,6 +27,17 @@ QByteArray FrameBytes(std::uint32_t serial, std::uint16_t flags = 0)
 {
     const auto frame = MakeFrame(serial, flags);
     return QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
+}
+
+// A frame whose light reading no controller reports (a sensor gone wrong).
+QByteArray OutOfRangeFrame(std::uint32_t serial, std::uint16_t sequence)
+{
+    const auto bytes = MakeFrame(serial);
+    CReportFrame frame{std::span<const std::uint8_t, 64>(bytes)};
+    frame.SetWord(CReportFrame::kLightOffset, 5000);
+    frame.SetSequence(sequence);
+    frame.SealCrc();
+    return QByteArray(reinterpret_cast<const char*>(frame.Bytes().data()), 64);
 }
 
 class GprsLinkTest : public PipelineTest
@@ -113,6 +125,122 @@ TEST_F(GprsLinkTest, AResetIsAQuietClose)
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.ConnectionCount() == before; }, kDeadlineMs));
     EXPECT_EQ(errors.count(), 0);
     EXPECT_EQ(TodayCodes(), (std::vector<std::uint8_t>{EV_NEW_POINT, EV_POINT_FOUND}));
+}
+
+TEST_F(GprsLinkTest, ASilentConnectionIsClosedAfterAMinuteAControllerNever)
+{
+    QSignalSpy counted(&link, &CGprsLink::idleClosedChanged);
+    auto silent = Connect();
+    auto slow = Connect(); // trickles noise, never a frame
+    auto controller = Connect();
+    controller->write(FrameBytes(5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return base.count() == 1; }, kDeadlineMs));
+    for (int i = 0; i < 5; ++i) {
+        clock.Advance(11);
+        slow->write("x");
+        ASSERT_TRUE(slow->waitForBytesWritten(kDeadlineMs));
+        QTest::qWait(20);
+        link.SweepIdle();
+    }
+    clock.Advance(4); // 59 s since they connected
+    link.SweepIdle();
+    EXPECT_EQ(link.ConnectionCount(), 3u);
+    EXPECT_EQ(link.IdleClosedCount(), 0u);
+
+    clock.Advance(1);
+    link.SweepIdle();
+    EXPECT_EQ(link.ConnectionCount(), 1u);
+    EXPECT_EQ(link.IdleClosedCount(), 2u);
+    ASSERT_EQ(counted.count(), 1);
+    EXPECT_EQ(counted.front().front().value<std::uint64_t>(), 2u);
+    for (QTcpSocket* closed : {silent.get(), slow.get()})
+        EXPECT_TRUE(QTest::qWaitFor([&] { return closed->state() == QAbstractSocket::UnconnectedState; }, kDeadlineMs));
+
+    // The controller's connection stays for as long as it lives.
+    clock.Advance(24 * 3600);
+    link.SweepIdle();
+    EXPECT_EQ(link.ConnectionCount(), 1u);
+    controller->write(FrameBytes(5, RF_SHOCK));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return base.todayEvents().size() == 3; }, kDeadlineMs));
+    EXPECT_EQ(base.todayEvents().back().code, EV_SHOCK);
+    EXPECT_EQ(counted.count(), 1); // reported once per change
+
+    // A clock set back an hour does not suspend the rule for that hour.
+    auto late = Connect();
+    clock.Advance(-3600);
+    link.SweepIdle();
+    EXPECT_EQ(link.ConnectionCount(), 2u);
+    clock.Advance(CGprsLink::kIdleLimitS);
+    link.SweepIdle();
+    EXPECT_EQ(link.ConnectionCount(), 1u);
+    EXPECT_EQ(link.IdleClosedCount(), 3u);
+}
+
+TEST_F(GprsLinkTest, AtTheRoomsEndTheOldestSilentConnectionsMakeWay)
+{
+    link.SetDescriptorLimit(10);
+    ASSERT_EQ(link.ConnectionRoom(), 9u);
+    auto controller = Connect();
+    controller->write(FrameBytes(5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return base.count() == 1; }, kDeadlineMs));
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 8; ++i)
+        idle.push_back(Connect());
+    ASSERT_EQ(link.ConnectionCount(), 9u);
+    // Five more strangers: each takes the room of the oldest silent one.
+    for (int i = 0; i < 5; ++i) {
+        const std::uint64_t closed = link.IdleClosedCount();
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), link.ListeningPort());
+        ASSERT_TRUE(socket->waitForConnected(kDeadlineMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return link.IdleClosedCount() == closed + 1; }, kDeadlineMs));
+        EXPECT_EQ(link.ConnectionCount(), 9u);
+        idle.push_back(std::move(socket));
+    }
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        const bool closed = i < 5;
+        EXPECT_EQ(QTest::qWaitFor([&] { return idle[i]->state() == QAbstractSocket::UnconnectedState; },
+                                  closed ? kDeadlineMs : 50),
+                  closed)
+            << i;
+    }
+    // A new controller gets in and is journaled; the first one is still there.
+    auto newcomer = std::make_unique<QTcpSocket>();
+    newcomer->connectToHost(QStringLiteral("127.0.0.1"), link.ListeningPort());
+    ASSERT_TRUE(newcomer->waitForConnected(kDeadlineMs));
+    newcomer->write(FrameBytes(6));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return base.count() == 2; }, kDeadlineMs));
+    controller->write(FrameBytes(5, RF_SAFE_OPEN));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return base.todayEvents().back().code == EV_SAFE_OPEN; }, kDeadlineMs));
+    EXPECT_EQ(controller->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(link.IdleClosedCount(), 6u);
+}
+
+TEST_F(GprsLinkTest, AFirstFrameOutOfRangeIsConfirmedOnTheControllersNextConnection)
+{
+    // Its first frame waits for the next one, which comes after the minute
+    // the server gives a connection: the connection is closed for idling.
+    auto first = Connect();
+    first->write(OutOfRangeFrame(0x00ABCDEF, 1));
+    ASSERT_TRUE(first->waitForBytesWritten(kDeadlineMs));
+    auto stranger = Connect();
+    stranger->write(OutOfRangeFrame(0x00FEDCBA, 1));
+    ASSERT_TRUE(stranger->waitForBytesWritten(kDeadlineMs));
+    QTest::qWait(50);
+    EXPECT_EQ(base.count(), 0);
+    clock.Advance(CGprsLink::kIdleLimitS);
+    link.SweepIdle();
+    ASSERT_EQ(link.ConnectionCount(), 0u);
+
+    // Its next connection's frame confirms it: registered at once.
+    auto second = Connect();
+    second->write(OutOfRangeFrame(0x00ABCDEF, 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return base.count() == 1; }, kDeadlineMs));
+    EXPECT_EQ(base.serials().front(), 0x00ABCDEFu);
+    // Another serial's out-of-range frame still waits.
+    auto other = Connect();
+    SendAndHangUp(*other, OutOfRangeFrame(0x00123456, 1));
+    EXPECT_EQ(base.count(), 1);
 }
 
 TEST(ClientSocket, AcceptedConnectionsAreProbedWhenSilent)

@@ -45,6 +45,13 @@ public:
 // Newlines as the text views keep them.
 QString Shown(QString text) { return text.remove(QLatin1Char('\r')); }
 
+// The verdict on a link that has not worked for a while, as the dialog shows
+// it: with the rule by which the server closes silent connections.
+QString LinkDownText()
+{
+    return CSignalInfoDlg::kNoLinkForAWhileText + QStringLiteral("\r\n\r\n") + CSignalInfoDlg::kIdleRuleText;
+}
+
 T_PKTINFO Report(std::int64_t received, std::uint16_t flags = 0)
 {
     CReportFrame frame;
@@ -294,6 +301,7 @@ TEST_F(SignalInfoDlgTest, TheAddressSmsGoesOnlyWithAWellFormedAddress)
         auto dialog = Open(kSerial, QString::fromUtf8(c.address), c.port);
         const QString text = LinkText(dialog.get());
         EXPECT_TRUE(text.startsWith(Shown(CSignalInfoDlg::kNoLinkForAWhileText))) << c.address;
+        EXPECT_TRUE(text.endsWith(Shown(CSignalInfoDlg::kIdleRuleText))) << c.address;
         const bool refused = *c.reason != '\0';
         EXPECT_EQ(SendButton(dialog.get())->isEnabled(), !refused) << c.address;
         if (refused) {
@@ -317,9 +325,8 @@ TEST_F(SignalInfoDlgTest, TheOutcomeOfTheSmsDecidesTheButton)
     } cases[] = {
         {CSmsSender::Sent, false, CSignalInfoDlg::kSmsSentText},
         {CSmsSender::Refused, true,
-         CSignalInfoDlg::kModemRefusedText + QStringLiteral("\r\n\r\n") + CSignalInfoDlg::kNoLinkForAWhileText},
-        {CSmsSender::PortError, false,
-         CSignalInfoDlg::kPortErrorText + QStringLiteral("\r\n\r\n") + CSignalInfoDlg::kNoLinkForAWhileText},
+         CSignalInfoDlg::kModemRefusedText + QStringLiteral("\r\n\r\n") + LinkDownText()},
+        {CSmsSender::PortError, false, CSignalInfoDlg::kPortErrorText + QStringLiteral("\r\n\r\n") + LinkDownText()},
     };
     for (const auto& c : cases) {
         sender.sent.clear();
@@ -369,12 +376,12 @@ TEST_F(SignalInfoDlgTest, AnSmsThatCannotGoSaysWhyAndSendsNothing)
         QTest::mouseClick(SendButton(dialog.get()), Qt::LeftButton);
         EXPECT_TRUE(sender.sent.empty()) << c.what;
         EXPECT_EQ(LinkText(dialog.get()),
-                  Shown(c.why + QStringLiteral("\r\n\r\n") + CSignalInfoDlg::kNoLinkForAWhileText))
+                  Shown(c.why + QStringLiteral("\r\n\r\n") + LinkDownText()))
             << c.what;
         // Said once, however often the button is pressed.
         QTest::mouseClick(SendButton(dialog.get()), Qt::LeftButton);
         EXPECT_EQ(LinkText(dialog.get()),
-                  Shown(c.why + QStringLiteral("\r\n\r\n") + CSignalInfoDlg::kNoLinkForAWhileText))
+                  Shown(c.why + QStringLiteral("\r\n\r\n") + LinkDownText()))
             << c.what;
     }
 
@@ -383,7 +390,7 @@ TEST_F(SignalInfoDlgTest, AnSmsThatCannotGoSaysWhyAndSendsNothing)
     noModem.show();
     QTest::mouseClick(SendButton(&noModem), Qt::LeftButton);
     EXPECT_EQ(LinkText(&noModem),
-              Shown(CSignalInfoDlg::kNoModemText + QStringLiteral("\r\n\r\n") + CSignalInfoDlg::kNoLinkForAWhileText));
+              Shown(CSignalInfoDlg::kNoModemText + QStringLiteral("\r\n\r\n") + LinkDownText()));
 }
 
 TEST_F(SignalInfoDlgTest, APointWithNoReportSinceTheStartSaysSo)

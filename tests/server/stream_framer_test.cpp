@@ -37,6 +37,16 @@ Bytes FrameOf(std::uint32_t serial, std::uint16_t flags = 0)
 
 Piece Good(std::uint32_t serial, bool taken = true) { return {FrameOf(serial), taken}; }
 
+// A sealed frame with one reading set to `value`.
+Piece Reading(std::uint32_t serial, std::size_t offset, std::uint16_t value, bool taken)
+{
+    const auto bytes = MakeFrame(serial);
+    CReportFrame frame{std::span<const std::uint8_t, kFrame>(bytes)};
+    frame.SetWord(offset, value);
+    frame.SealCrc();
+    return {Bytes(frame.Bytes().begin(), frame.Bytes().end()), taken};
+}
+
 // A frame with one byte changed: its CRC fails.
 Piece Corrupted(std::uint32_t serial)
 {
@@ -147,8 +157,38 @@ struct Case
 std::vector<Case> Cases()
 {
     const std::uint32_t kStranger = 0x00770077;
+    constexpr std::size_t kTiltX = CReportFrame::kTiltXOffset;
+    constexpr std::size_t kTiltY = CReportFrame::kTiltYOffset;
+    constexpr std::size_t kTiltZ = CReportFrame::kTiltZOffset;
+    constexpr std::size_t kLight = CReportFrame::kLightOffset;
+    constexpr std::size_t kTemperature1 = CReportFrame::kTemperature1Offset;
+    constexpr std::size_t kTemperature2 = CReportFrame::kTemperature2Offset;
     return {
         {"frames back to back, whatever their serial", {Good(1), Good(kRegistered), Good(3)}},
+        // The first frame of a stranger is taken at once only when its
+        // readings are ones a controller can report.
+        {"a stranger's first frame at the top of every range is taken",
+         {Reading(8, kTiltX, 4096, true), Reading(9, kTiltY, 4096, true), Reading(10, kTiltZ, 4096, true),
+          Reading(11, kLight, 4096, true), Reading(12, kTemperature1, 1440, true),
+          Reading(13, kTemperature2, 1440, true), Reading(14, kTemperature1, 0, true)}},
+        {"a stranger's first frame with tilt X beyond 4096 is not taken", {Reading(8, kTiltX, 4097, false)}},
+        {"a stranger's first frame with tilt Y beyond 4096 is not taken", {Reading(8, kTiltY, 0xFFFF, false)}},
+        {"a stranger's first frame with tilt Z beyond 4096 is not taken", {Reading(8, kTiltZ, 4097, false)}},
+        {"a stranger's first frame with light beyond 4096 is not taken", {Reading(8, kLight, 4097, false)}},
+        {"a stranger's first frame with temperature 1 beyond 1440 is not taken",
+         {Reading(8, kTemperature1, 1441, false)}},
+        {"a stranger's first frame with temperature 2 beyond 1440 is not taken",
+         {Reading(8, kTemperature2, 0x8000, false)}},
+        {"an implausible first frame waits for the next 64 bytes", {Reading(8, kLight, 5000, false)}, false},
+        {"an implausible first frame confirmed by the next frame of its serial: both",
+         {Reading(8, kLight, 5000, true), Good(8), Good(8)}},
+        {"an implausible first frame followed by another serial's: only that one",
+         {Reading(8, kLight, 5000, false), Good(9), Good(9)}},
+        {"a registered point's implausible frame is taken at once", {Reading(kRegistered, kTiltX, 9000, true)}},
+        {"after its first frame, the connection's own implausible frame is taken at once",
+         {Good(8), Reading(8, kTemperature1, 2000, true)}},
+        {"a second stranger's implausible frame waits too",
+         {Good(8), Reading(9, kTiltZ, 4097, false), Noise(10, 9)}},
         {"a partial frame is kept for later", {Good(1), Cut(Good(2), 63)}, false},
         {"a stranger's probe plants nothing", {Noise(517, 3)}},
         {"a stranger's frame off the grid is not taken", {Noise(5), Good(kStranger, false), Noise(30)}},
@@ -325,4 +365,27 @@ TEST(StreamFramer, RandomBytesPlantNoPoint)
         ASSERT_LE(pending.size(), CStreamFramer::kMaxPending);
     }
     EXPECT_EQ(frames, 0u);
+}
+
+// The first frame of a clean connection, out of range and unconfirmed, is
+// offered for confirmation elsewhere; a frame taken withdraws it, and after
+// noise nothing is offered.
+TEST(StreamFramer, AnUnconfirmedFirstFrameIsOffered)
+{
+    const CStreamFramer::KnownSerial none = [](std::uint32_t) { return false; };
+    const Bytes odd = Reading(8, CReportFrame::kLightOffset, 5000, false).bytes;
+    CStreamFramer framer;
+    EXPECT_EQ(framer.Next(odd, none).status, CStreamFramer::CutStatus::Incomplete);
+    EXPECT_EQ(framer.Offered(), std::optional<std::uint32_t>(8));
+    Bytes confirmed = odd;
+    const Bytes next = FrameOf(8);
+    confirmed.insert(confirmed.end(), next.begin(), next.end());
+    EXPECT_EQ(framer.Next(confirmed, none).status, CStreamFramer::CutStatus::Frame);
+    EXPECT_FALSE(framer.Offered().has_value());
+
+    CStreamFramer noisy;
+    Bytes stream = Corrupted(3).bytes;
+    stream.insert(stream.end(), odd.begin(), odd.end());
+    EXPECT_EQ(noisy.Next(stream, none).status, CStreamFramer::CutStatus::Incomplete);
+    EXPECT_FALSE(noisy.Offered().has_value());
 }

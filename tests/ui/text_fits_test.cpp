@@ -8,10 +8,12 @@
 #include "common/format_time.h"
 #include "common/manual_clock.h"
 #include "common/settings_store.h"
+#include "server/link/gprs_link.h"
 #include "server/lists/top_insert_model.h"
 #include "server/model/event_codes.h"
 #include "server/model/point_base.h"
 #include "server/model/records.h"
+#include "server/service/database_check.h"
 #include "server/ui/alarm_panel.h"
 #include "server/ui/alarm_status.h"
 #include "server/ui/alert_window.h"
@@ -63,6 +65,7 @@
 #include <QStyleOptionHeader>
 #include <QStyleOptionMenuItem>
 #include <QStyleOptionViewItem>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTextDocument>
@@ -606,6 +609,7 @@ void OpenMainWindow(const Check& check)
     // The modem's own search, which finds none here, is not to cover them.
     QObject::disconnect(&core.modem(), &CModemLink::statusChanged, modem, nullptr);
     modem->SetStatus(ModemStatus(T_MODEMSTATUS::Working));
+    emit core.link().idleClosedChanged(4294967295u); // connections closed for idling
     ShowAndCheck(window, check, ServerColumns());
     modem->SetStatus(ModemStatus(T_MODEMSTATUS::Lost));
     QCoreApplication::processEvents();
@@ -718,6 +722,26 @@ void OpenSettings(const Check& check)
     PrepareServerSettings();
     CSetupDlg dialog;
     ShowAndCheck(dialog, check);
+    // The database page, a station's, with the longest answers of "Проверить".
+    dialog.findChild<QTabWidget*>(QStringLiteral("setupTabs"))->setCurrentIndex(1);
+    auto* driver = dialog.findChild<QComboBox*>(QStringLiteral("driverBox"));
+    driver->setCurrentIndex(driver->findData(QStringLiteral("QPSQL")));
+    T_DATABASE_SETTINGS station;
+    station.host = QStringLiteral("/var/run/postgresql-station");
+    station.user = QStringLiteral("operator_station");
+    station.name = QStringLiteral("varkon_station");
+    const QString answers[] = {
+        QStringLiteral("Соединение установлено: PostgreSQL 15.10 (Debian 15.10-0+deb12u1), база данных "
+                       "\"varkon_station\", пользователь \"operator_station\" (через сокет в папке "
+                       "/var/run/postgresql-station, порт 65535)."),
+        DatabaseFailureText(station, QStringLiteral("FATAL:  Peer authentication failed for user \"operator_station\"")),
+        DatabaseFailureText(station, QStringLiteral("timeout expired")),
+        DatabaseFailureText(station, QStringLiteral("No such file or directory")),
+    };
+    for (const QString& answer : answers) {
+        dialog.findChild<QLabel*>(QStringLiteral("checkResult"))->setText(answer);
+        check(&dialog, {});
+    }
     // The box about a port that is not a number.
     dialog.findChild<QLineEdit*>(QStringLiteral("portEdit"))->clear();
     CheckNextModal(check);

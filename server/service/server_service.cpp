@@ -1,0 +1,117 @@
+#include "server/service/server_service.h"
+
+#include "common/settings_store.h"
+#include "server/core/server_core.h"
+#include "server/link/alert_presenter.h"
+#include "server/link/sound_player.h"
+#include "server/service/service_log.h"
+
+// A service has no one to hear a sound.
+class CServerService::CSilence final : public CSoundPlayer
+{
+public:
+    void Play(const QString&) override {}
+};
+
+// An alarm's desktop alert becomes a line of the journal; as nobody closes
+// it, the next alarm gets its line too.
+class CServerService::CAlertLog final : public CAlertPresenter
+{
+public:
+    void Show(const QPoint&, const QString& caption, const QString& text) override
+    {
+        ServiceLog::Warning(caption + QStringLiteral(": ") + QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(": ")));
+        if (pipeline)
+            pipeline->AlertClosed(QPoint(-1, -1));
+    }
+
+    CEventPipeline* pipeline = nullptr;
+};
+
+CServerService::CServerService(const CClock& clock, QObject* parent)
+    : QObject(parent), clock_(clock), silence_(std::make_unique<CSilence>()), alertLog_(std::make_unique<CAlertLog>())
+{
+}
+
+void CServerService::MakeCore()
+{
+    core_ = std::make_unique<CServerCore>(clock_, *silence_, *alertLog_);
+    alertLog_->pipeline = &core_->pipeline();
+    CServerCore* core = core_.get();
+    connect(core, &CServerCore::warning, this, [](const QString& text) { ServiceLog::Warning(text); });
+    connect(core, &CServerCore::listenFailed, this, [](const QString& text) { ServiceLog::Error(text); });
+    connect(core, &CServerCore::receiveError, this, [] {
+        ServiceLog::Warning(QStringLiteral("Соединение с контроллером закрыто из-за ошибки приёма."));
+    });
+    connect(core, &CServerCore::modemMessage, this, [](const QString& text) { ServiceLog::Warning(text); });
+    connect(core, &CServerCore::modemError, this, [](const QString& text) {
+        ServiceLog::Error(QStringLiteral("Ошибка порта GPRS модема: %1").arg(text));
+    });
+    connect(core, &CServerCore::externalAddressChecked, this, [](const QString& status, bool warning) {
+        if (warning)
+            ServiceLog::Warning(status);
+        else
+            ServiceLog::Info(status);
+    });
+    connect(core, &CServerCore::listeningChanged, this, [this](const QString& failure) {
+        if (stopped_)
+            return;
+        if (failure.isEmpty())
+            ServiceLog::Info(QStringLiteral("Приём отчётов на порту %1.").arg(core_->ServerPort()));
+        if (started_)
+            Tell();
+    });
+}
+
+CServerService::~CServerService() { Stop(); }
+
+QString CServerService::StatusLine() const
+{
+    return QStringLiteral("Приём отчётов на порту %1; папка базы %2")
+        .arg(core_->ServerPort())
+        .arg(core_->pointBase().baseFolder());
+}
+
+bool CServerService::Start()
+{
+    if (core_ || stopped_)
+        return core_ != nullptr;
+    // The folder is taken before anything is read or written there: a
+    // second server must not add its start and stop to another's journal.
+    const QString folder = ConfiguredBaseFolder();
+    if (!lock_.Take(folder)) {
+        ServiceLog::Error(lock_.error());
+        stopped_ = true;
+        return false;
+    }
+    ServiceLog::Info(QStringLiteral("Сервер запускается: установки %1, папка базы %2.")
+                         .arg(CSettingsStore::FileName(QString::fromUtf16(Settings::kServerProgram)), folder));
+    MakeCore();
+    core_->StartUp();
+    started_ = true;
+    ServiceLog::Info(QStringLiteral("Сервер запущен."));
+    Tell();
+    return true;
+}
+
+void CServerService::Tell()
+{
+    // Ready once it listens: while the port cannot be had, systemd hears
+    // why, and a start that never listens ends in its start time-out.
+    if (core_->listenFailure().isEmpty())
+        notifier_.Ready(StatusLine());
+    else
+        notifier_.Status(core_->listenFailure());
+}
+
+void CServerService::Stop()
+{
+    if (stopped_)
+        return;
+    stopped_ = true;
+    notifier_.Stopping(QStringLiteral("Сервер останавливается"));
+    if (core_)
+        core_->Shutdown();
+    ServiceLog::Info(QStringLiteral("Сервер остановлен"));
+    emit stopped();
+}
