@@ -2,6 +2,10 @@
 # Runs a program on a private X display (Xvfb, 1600x1000) with openbox as its
 # window manager, as an operator's desktop would have one; both go when it ends.
 set -u
+# Without them the program runs offscreen, where it skips what needs a display.
+if ! command -v Xvfb >/dev/null 2>&1 || ! command -v openbox >/dev/null 2>&1; then
+  QT_QPA_PLATFORM=offscreen exec "$@"
+fi
 n=$(( 50 + $$ % 200 ))
 while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
 Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
