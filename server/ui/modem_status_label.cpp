@@ -94,12 +94,13 @@ void CModemStatusLabel::SetStatus(const T_MODEMSTATUS& status)
     status_ = status;
     const QString port = status.port.isEmpty() ? QString() : QStringLiteral(" ") + status.port;
     const Trouble trouble = TroubleOf(status);
-    const QString none = QStringLiteral("\nSMS-отчёты не принимаются, пока ");
+    // Non-breaking hyphens: a notice wraps its lines, never inside a word.
+    const QString none = QStringLiteral("\nSMS\u2011отчёты не принимаются, пока ");
     if (trouble != trouble_) {
         switch (trouble) {
         case Trouble::Lost:
             emit notice(QStringLiteral("GSM-модем потерян"),
-                        QStringLiteral("Модем%1: %2.\nSMS-отчёты будут приняты, когда он вернётся.")
+                        QStringLiteral("Модем%1: %2.\nSMS\u2011отчёты будут приняты, когда он вернётся.")
                             .arg(port, status.reason),
                         false);
             break;
@@ -124,7 +125,7 @@ void CModemStatusLabel::SetStatus(const T_MODEMSTATUS& status)
         case Trouble::None:
             if (status.state == T_MODEMSTATUS::Working)
                 emit notice(QStringLiteral("GSM-модем снова работает"),
-                            QStringLiteral("Модем%1 снова отвечает, приём SMS-отчётов продолжен.").arg(port), true);
+                            QStringLiteral("Модем%1 снова отвечает, приём SMS\u2011отчётов продолжен.").arg(port), true);
             break;
         }
         // A search that finds no modem after a loss is no return: the loss stands.
