@@ -31,6 +31,7 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 
 const QString CVarkonDlg::kStopQuestion = QStringLiteral("Остановить сервер мониторинга?");
@@ -165,7 +166,7 @@ void CVarkonDlg::CreateControls()
                    | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     // The template, wider than the original so that the alarm list holds its
     // longest texts whole at its column shares; the window grows from there.
-    // The lists never get less room than the template gives them, measured
+    // The lists never get less height than the template gives them, measured
     // in the standard font, less a few lines for the status line under them.
     const QSize lists = DialogRect(this, 0, 0, 674, 347 - kStatusLinesInTemplate * 8).size();
     resize(DialogRect(this, 0, 0, 688, 361).size());
@@ -257,8 +258,10 @@ void CVarkonDlg::CreateControls()
     QFont font = this->font();
     font.setPointSizeF(8);
     setFont(font);
-    // The lists keep the template's room at least, and what their texts need.
-    mainSplitter_->setMinimumSize(lists.expandedTo(mainSplitter_->minimumSizeHint()));
+    // The lists keep the template's height at least, and the width their
+    // texts need, so that the window fits a screen scaled to 150 %.
+    const QSize needed = mainSplitter_->minimumSizeHint();
+    mainSplitter_->setMinimumSize(needed.width(), std::max(needed.height(), lists.height()));
 
     eventList_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(eventList_, &QWidget::customContextMenuRequested, this, &CVarkonDlg::ShowEventMenu);
