@@ -19,9 +19,13 @@ bool CAlarmFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourc
     if (text_.isEmpty())
         return true;
     const QModelIndex point = sourceModel()->index(sourceRow, 0, sourceParent);
-    if (point.data().toString().contains(text_, Qt::CaseInsensitive))
+    return Accepts(point.data().toString(), point.data(CAlarmListModel::SerialRole).toUInt());
+}
+
+bool CAlarmFilterModel::Accepts(const QString& shownName, std::uint32_t serial) const
+{
+    if (text_.isEmpty() || shownName.contains(text_, Qt::CaseInsensitive))
         return true;
-    const auto serial = point.data(CAlarmListModel::SerialRole).toUInt();
     const QString hex = CPointBase::SerialName(serial);
     return QString::number(serial).contains(text_) || hex.contains(text_, Qt::CaseInsensitive)
         || QString(hex).remove(QStringLiteral(" - ")).contains(text_, Qt::CaseInsensitive);

@@ -42,7 +42,9 @@ QVariant CEventListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole: return Text(stored, index.column());
     case Qt::DecorationRole: return index.column() == 0 ? Icon(IconOf(stored)) : QVariant();
     case IconIndexRole: return index.column() == 0 ? QVariant(IconOf(stored)) : QVariant();
-    case Qt::ToolTipRole: return index.column() == 4 ? QVariant(notes_.value(stored)) : QVariant();
+    // The whole text of a cell the column may cut: a long point name, the note.
+    case Qt::ToolTipRole:
+        return index.column() == 0 || index.column() == 4 ? QVariant(Text(stored, index.column())) : QVariant();
     default: return {};
     }
 }
@@ -59,7 +61,7 @@ QString CEventListModel::Text(int stored, int column) const
     switch (column) {
     case 0: return row.name.isEmpty() ? CPointBase::SerialName(row.serial) : row.name;
     case 1: return SourcePrefix(row.source) + EventText(row.code).text;
-    case 2: return FormatTimeOrEmpty(row.time, "%d-%b-%Y");
+    case 2: return FormatTimeOrEmpty(row.time, "%d.%m.%Y"); // a Russian date
     case 3: return FormatTimeOrEmpty(row.time, "%H:%M");
     case 4: return notes_.value(stored);
     default: return {};

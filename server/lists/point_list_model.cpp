@@ -2,11 +2,15 @@
 
 #include "server/model/event_codes.h"
 
+#include <QFont>
+
 namespace {
 
 const QString kNoLinkText = QStringLiteral("GPRS: нет связи");
 
 } // namespace
+
+const QColor CPointListModel::kAlarmColour(200, 0, 0);
 
 CPointListModel::CPointListModel(QObject* parent)
     : CTopInsertModel({QStringLiteral("Точка"), QStringLiteral("Последнее событие")}, parent)
@@ -23,6 +27,22 @@ QVariant CPointListModel::data(const QModelIndex& index, int role) const
     case Qt::DecorationRole: return index.column() == 0 ? Icon(IconOf(stored)) : QVariant();
     case IconIndexRole: return index.column() == 0 ? QVariant(IconOf(stored)) : QVariant();
     case Qt::UserRole: return QVariant::fromValue<quint32>(SerialOf(stored));
+    case OpenAlarmsRole: return OpenAlarms(SerialOf(stored));
+    case Qt::FontRole:
+        if (OpenAlarms(SerialOf(stored)) > 0) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+        return {};
+    case Qt::ForegroundRole: return OpenAlarms(SerialOf(stored)) > 0 ? QVariant(kAlarmColour) : QVariant();
+    // The whole name, which a narrow column may cut, and the open alarms.
+    case Qt::ToolTipRole: {
+        if (index.column() != 0)
+            return {};
+        const int open = OpenAlarms(SerialOf(stored));
+        return open > 0 ? Text(stored, 0) + QStringLiteral("\nОткрытых тревог: %1").arg(open) : Text(stored, 0);
+    }
     default: return {};
     }
 }
@@ -77,6 +97,26 @@ QString CPointListModel::Text(int stored, int column) const
         return kNoLinkText;
     return EventText(static_cast<std::uint8_t>(row.text)).text;
 }
+
+void CPointListModel::SetOpenAlarms(QHash<std::uint32_t, int> openBySerial)
+{
+    std::swap(open_, openBySerial); // openBySerial now holds the old counts
+    const auto announce = [this](std::uint32_t serial) {
+        const int display = DisplayRow(FindRow(serial));
+        if (FindRow(serial) >= 0 && display >= 0)
+            emit dataChanged(index(display, 0), index(display, columnCount() - 1));
+    };
+    for (auto it = open_.cbegin(); it != open_.cend(); ++it)
+        if (openBySerial.value(it.key(), 0) != it.value())
+            announce(it.key());
+    for (auto it = openBySerial.cbegin(); it != openBySerial.cend(); ++it)
+        if (!open_.contains(it.key()))
+            announce(it.key());
+}
+
+int CPointListModel::OpenAlarmsAtRow(int display) const { return OpenAlarms(SerialOf(StoredRow(display))); }
+
+const QString& CPointListModel::NoLinkText() { return kNoLinkText; }
 
 int CPointListModel::IconOf(int stored) const { return rows_.at(static_cast<std::size_t>(stored)).icon; }
 

@@ -2,6 +2,7 @@
 
 #include "server/lists/top_insert_model.h"
 
+#include <QColor>
 #include <QHash>
 #include <QString>
 
@@ -9,12 +10,17 @@
 #include <vector>
 
 // The point list: "Точка", "Последнее событие". Each row carries its
-// point's serial number as item data (Qt::UserRole).
+// point's serial number as item data (Qt::UserRole). A point with open
+// alarms is marked: bold red, its tooltip counting them.
 class CPointListModel final : public CTopInsertModel
 {
     Q_OBJECT
 
 public:
+    // How many alarms of the row's point are open.
+    static constexpr int OpenAlarmsRole = Qt::UserRole + 2;
+    static const QColor kAlarmColour;
+
     explicit CPointListModel(QObject* parent = nullptr);
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -33,6 +39,16 @@ public:
     // Column 0 of a shown row: the point's stored name (an empty one shows
     // the serial number).
     void SetName(const QModelIndex& index, const QString& name);
+
+    // Open alarms by serial number; rows whose count changed are announced
+    // at once, each on its own.
+    void SetOpenAlarms(QHash<std::uint32_t, int> openBySerial);
+    int OpenAlarms(std::uint32_t serial) const { return open_.value(serial, 0); }
+    // Open alarms of the point of an announced display row.
+    int OpenAlarmsAtRow(int display) const;
+
+    // What column 1 says of a point not heard from.
+    static const QString& NoLinkText();
 
     // Contents of a stored row, announced or not.
     QString Text(int stored, int column) const;
@@ -54,4 +70,5 @@ private:
 
     std::vector<Row> rows_;
     QHash<std::uint32_t, int> newestRow_; // serial -> stored row nearest the top
+    QHash<std::uint32_t, int> open_;      // serial -> open alarms
 };

@@ -26,7 +26,7 @@ std::array<QString, 256> MakeTexts()
     texts[EV_KEY_OPEN] = QStringLiteral("Открыт ключом");
     texts[EV_KEY_ATTEMPT] = QStringLiteral("Пытались открыть ключом");
     texts[EV_ARMED] = QStringLiteral("Точка на охране");
-    texts[EV_NEW_POINT] = QStringLiteral("Обнаружена не зарегистрированная точка");
+    texts[EV_NEW_POINT] = QStringLiteral("Обнаружена незарегистрированная точка");
     texts[EV_SERVER_STARTED] = QStringLiteral("Сервер запущен");
     texts[EV_SERVER_STOPPED] = QStringLiteral("Сервер остановлен");
     return texts;

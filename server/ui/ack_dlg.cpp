@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // A comment is a line or two, not a report.
@@ -48,6 +50,11 @@ CAckDlg::CAckDlg(const QString& what, const QString& operatorName, QWidget* pare
     layout->addWidget(commentEdit_);
     layout->addWidget(buttons);
     setMinimumWidth(380);
+    // A window's layout does not ask its wrapped labels how high they are at
+    // its width: the dialog is made as high as they need there.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    const int width = std::max(minimumWidth(), layout->totalSizeHint().width());
+    resize(width, std::max(layout->totalHeightForWidth(width), layout->totalMinimumSize().height()));
     commentEdit_->setFocus();
 }
 

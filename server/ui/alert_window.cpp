@@ -13,24 +13,33 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr double kOpacity = 200.0 / 255.0;
 constexpr int kSlideMs = 300; // the slide-in takes this long
 constexpr QSize kSize(300, 130);
 constexpr int kMargin = 8;
+// Wide enough for a point's name and the longest alarm text on a line.
+constexpr int kWidthInCharacters = 46;
 
 } // namespace
 
-CAlertWindow::CAlertWindow(const QPoint& position, const QString& caption, const QString& text, QWidget* owner)
-    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+CAlertWindow::CAlertWindow(const QPoint& position, const QString& caption, const QString& text, QWidget* owner,
+                           bool good)
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      good_(good)
 {
+    // It never takes the keyboard: not when it comes up while the operator
+    // types, nor when it is clicked, which hands the keyboard to the main
+    // window's alarm list.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setObjectName(QStringLiteral("alertWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(caption);
     setWindowIcon(QIcon(QStringLiteral(":/server/app_icon.svg")));
     setWindowOpacity(kOpacity);
-    setFixedSize(kSize);
 
     auto* title = new QLabel(caption, this);
     title->setObjectName(QStringLiteral("alertCaption"));
@@ -43,7 +52,9 @@ CAlertWindow::CAlertWindow(const QPoint& position, const QString& caption, const
     close->setAutoRaise(true);
     connect(close, &QToolButton::clicked, this, &QWidget::close);
     auto* icon = new QLabel(this);
-    icon->setPixmap(QIcon(QStringLiteral(":/server/icons/exclamation.svg")).pixmap(32, 32));
+    icon->setObjectName(QStringLiteral("alertSign"));
+    icon->setPixmap(QIcon(good ? QStringLiteral(":/server/icons/check.svg") : QStringLiteral(":/server/icons/exclamation.svg"))
+                        .pixmap(32, 32));
     auto* body = new QLabel(text, this);
     body->setObjectName(QStringLiteral("alertText"));
     body->setTextFormat(Qt::PlainText);
@@ -61,15 +72,16 @@ CAlertWindow::CAlertWindow(const QPoint& position, const QString& caption, const
     layout->setContentsMargins(kMargin, 4, 4, kMargin);
     layout->addLayout(top);
     layout->addLayout(content, 1);
+    FitSize();
 
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     target_ = position == QPoint(-1, -1)
-        ? QPoint(area.right() - kSize.width() - kMargin, area.bottom() - kSize.height() - kMargin)
+        ? QPoint(area.right() - width() - kMargin, area.bottom() - height() - kMargin)
         : position;
 
     // Slide in from just below the place.
-    move(target_ + QPoint(0, kSize.height() / 2));
+    move(target_ + QPoint(0, height() / 2));
     auto* slide = new QPropertyAnimation(this, "pos", this);
     slide->setDuration(kSlideMs);
     slide->setStartValue(pos());
@@ -107,7 +119,20 @@ void CAlertWindow::mouseReleaseEvent(QMouseEvent* event)
         emit clicked();
 }
 
-void CAlertWindow::SetText(const QString& text) { body_->setText(text); }
+void CAlertWindow::FitSize()
+{
+    // The usual size, or what the texts need in the desktop's font.
+    const int width = std::max(kSize.width(), fontMetrics().averageCharWidth() * kWidthInCharacters);
+    layout()->activate();
+    const int height = std::max({kSize.height(), layout()->totalHeightForWidth(width), layout()->totalMinimumSize().height()});
+    setFixedSize(width, height);
+}
+
+void CAlertWindow::SetText(const QString& text)
+{
+    body_->setText(text);
+    FitSize();
+}
 
 QString CAlertWindow::Text() const { return body_->text(); }
 
@@ -115,6 +140,6 @@ void CAlertWindow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), palette().window());
-    painter.setPen(QColor(200, 40, 40));
+    painter.setPen(good_ ? QColor(0, 128, 0) : QColor(200, 40, 40));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }

@@ -15,7 +15,10 @@ class CAlertWindow final : public QWidget
 
 public:
     // position (-1, -1): the lower right corner of the screen's work area.
-    CAlertWindow(const QPoint& position, const QString& caption, const QString& text, QWidget* owner);
+    // `good`: good news, with a green sign and border instead of red ones.
+    CAlertWindow(const QPoint& position, const QString& caption, const QString& text, QWidget* owner,
+                 bool good = false);
+    bool IsGood() const { return good_; }
 
     // Where the window stands once it has slid in.
     QPoint TargetPosition() const { return target_; }
@@ -35,9 +38,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void FitSize();
+
     QPoint target_;
     QPoint dragOffset_;
     QPoint pressedAt_;
     QLabel* body_ = nullptr;
     bool dragging_ = false;
+    bool good_ = false;
 };

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 namespace {
@@ -18,6 +20,8 @@ namespace {
 constexpr int kMaxPort = 65535;
 // Room for the longest answer of "Проверить", in lines.
 constexpr int kResultLines = 5;
+// A line edit keeps this many pixels clear on each side of its text.
+constexpr int kFieldTextMargin = 2;
 
 } // namespace
 
@@ -43,6 +47,16 @@ CDatabasePage::CDatabasePage(QWidget* parent) : QWidget(parent), probe_(new CDat
     passwordEdit_->setObjectName(QStringLiteral("passwordEdit"));
     passwordEdit_->setEchoMode(QLineEdit::Password);
     passwordEdit_->setPlaceholderText(QStringLiteral("из ~/.pgpass или вход по сокету"));
+
+    // Each field holds its hint whole, in whatever font the desktop has.
+    for (QLineEdit* edit : {hostEdit_, userEdit_, passwordEdit_}) {
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+        const QMargins text = edit->textMargins();
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(edit->placeholderText()) + 2 * (frame + kFieldTextMargin)
+                              + text.left() + text.right() + kFieldTextMargin);
+    }
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("База:"), driverBox_);

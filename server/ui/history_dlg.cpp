@@ -10,6 +10,7 @@
 #include "server/storage/whole_file_writer.h"
 #include "common/dialog_units.h"
 #include "server/ui/report_list.h"
+#include "server/ui/russian_date.h"
 #include "server/ui/window_stretch.h"
 
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -84,7 +86,9 @@ CHistoryDlg::CHistoryDlg(const CClock& clock, QWidget* parent)
 
     const CPointBase points(clock_);
     const QStringList names = QDir(points.baseFolder()).entryList({QStringLiteral("*.base")}, QDir::Files);
-    dateBox_->addItems(DateList(names));
+    // Shown as a Russian date, each entry keeps its file's date text.
+    for (const T_DAY& day : DayFiles(names))
+        dateBox_->addItem(RussianDate(day.date), day.fileDate);
     if (dateBox_->count() > 0)
         dateBox_->setCurrentIndex(0);
     connect(dateBox_, &QComboBox::currentIndexChanged, this, &CHistoryDlg::LoadDay);
@@ -115,8 +119,21 @@ void CHistoryDlg::CreateControls()
     connect(cancel, &QPushButton::clicked, this, &CHistoryDlg::reject);
 
     eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 39, 555, 275));
+    // Wider than the template where the font needs it for the columns to
+    // hold their widest texts; the window grows with the list.
+    const int needed = WidthForShares(eventList_, {17, 41, 10, 7, 25},
+                                      {DigitPatterns(QStringLiteral("XXXX - XXXX")), EventTextsForWidth(true, false),
+                                       DigitPatterns(QStringLiteral("99.99.9999")), DigitPatterns(QStringLiteral("99:99"))},
+                                      false);
+    if (const int more = needed - eventList_->width(); more > 0) {
+        eventList_->resize(needed, eventList_->height());
+        resize(width() + more, height());
+        for (QPushButton* button : {save, cancel})
+            button->move(button->x() + more, button->y());
+    }
     events_.SetIcons(EventImageList());
     eventList_->setModel(&events_);
+    eventList_->horizontalHeader()->setStretchLastSection(true);
     SetColumnWidths();
 
     // The list takes the room the window gains; the buttons stay at the right.
@@ -129,7 +146,8 @@ void CHistoryDlg::CreateControls()
 
 void CHistoryDlg::SetColumnWidths()
 {
-    SetColumnShares(eventList_, {17, 43, 11, 8, 21});
+    // What became of an alarm takes the room left after the others.
+    SetColumnShares(eventList_, {17, 41, 10, 7, 25});
 }
 
 void CHistoryDlg::resizeEvent(QResizeEvent* event)
@@ -147,17 +165,12 @@ void CHistoryDlg::done(int result)
     QDialog::done(result);
 }
 
-QStringList CHistoryDlg::DateList(const QStringList& fileNames)
+std::vector<CHistoryDlg::T_DAY> CHistoryDlg::DayFiles(const QStringList& fileNames)
 {
     // Day files are named by FormatTime's "%d%b%Y" of their date and "Day.base".
     static const QRegularExpression dayFile(
         QStringLiteral("^([0-9]{2})(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)([0-9]{4})Day\\.base$"));
-    struct Day
-    {
-        QDate date;
-        QString text;
-    };
-    std::vector<Day> days;
+    std::vector<T_DAY> days;
     for (const QString& name : fileNames) {
         const QRegularExpressionMatch match = dayFile.match(name);
         if (!match.hasMatch())
@@ -171,19 +184,23 @@ QStringList CHistoryDlg::DateList(const QStringList& fileNames)
         const QDate date(year, month, day);
         if (year < kFirstYear || !date.isValid())
             continue; // a name like 31Feb2011Day.base hides no other day
-        days.push_back({date, match.captured(1) + QLatin1Char(' ') + monthText + QLatin1Char(' ') + match.captured(3)});
+        days.push_back({date, match.captured(1) + monthText + match.captured(3)});
     }
-    std::stable_sort(days.begin(), days.end(), [](const Day& a, const Day& b) { return a.date > b.date; });
+    std::stable_sort(days.begin(), days.end(), [](const T_DAY& a, const T_DAY& b) { return a.date > b.date; });
+    return days;
+}
+
+QStringList CHistoryDlg::DateList(const QStringList& fileNames)
+{
     QStringList dates;
-    for (const Day& day : days)
-        dates << day.text;
+    for (const T_DAY& day : DayFiles(fileNames))
+        dates << RussianDate(day.date);
     return dates;
 }
 
 QString CHistoryDlg::SelectedDayFile(const CPointBase& points) const
 {
-    QString date = dateBox_->currentText();
-    date.remove(QLatin1Char(' '));
+    const QString date = dateBox_->currentData().toString();
     if (date.isEmpty())
         return QString();
     return points.baseFolder() + QLatin1Char('/') + date + QStringLiteral("Day.base");
@@ -225,7 +242,7 @@ QString CHistoryDlg::ExportLine(const T_EVENT& event, const QString& name)
              EventText(event.code).text);
 }
 
-const QString CHistoryDlg::kTextFilter = QStringLiteral("Text file (*.txt)");
+const QString CHistoryDlg::kTextFilter = QStringLiteral("Текстовый файл (*.txt)");
 const QString CHistoryDlg::kCsvFilter = QStringLiteral("Таблица CSV для Excel и LibreOffice (*.csv)");
 
 QString CHistoryDlg::CsvHeader()
@@ -251,9 +268,8 @@ QString CHistoryDlg::CsvLine(const T_EVENT& event, const QString& name, const QS
 
 QString CHistoryDlg::ProposedName() const
 {
-    QString date = dateBox_->currentText();
-    date.remove(QLatin1Char(' '));
-    return date.isEmpty() ? QStringLiteral("Журнал") : QStringLiteral("Журнал ") + date;
+    const QString date = dateBox_->currentText();
+    return date.isEmpty() ? QStringLiteral("Журнал") : QStringLiteral("Журнал за ") + date;
 }
 
 void CHistoryDlg::ExportDay()

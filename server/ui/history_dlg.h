@@ -2,11 +2,13 @@
 
 #include "server/lists/event_list_model.h"
 
+#include <QDate>
 #include <QDialog>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class CClock;
 class CPointBase;
@@ -35,8 +37,16 @@ public:
     // Opens an exported file with the user's default application for it.
     std::function<void(const QString& path)> openFile;
 
-    // The dates, "05 Sep 2011", of the day file names among `fileNames`,
-    // newest first. A name that does not give a valid date is skipped.
+    // A day file: its date, and the date text of its name ("05Sep2011").
+    struct T_DAY
+    {
+        QDate date;
+        QString fileDate;
+    };
+    // The day files among `fileNames`, newest first. A name that does not
+    // give a valid date is skipped.
+    static std::vector<T_DAY> DayFiles(const QStringList& fileNames);
+    // Their dates as the date box shows them: "5 сентября 2011".
     static QStringList DateList(const QStringList& fileNames);
     // One line of the export: date, time, point name, event text.
     static QString ExportLine(const T_EVENT& event, const QString& name);

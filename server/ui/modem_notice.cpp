@@ -26,11 +26,14 @@ CModemNotice::~CModemNotice()
         window_->deleteLater();
 }
 
-void CModemNotice::Show(const QString& caption, const QString& text)
+void CModemNotice::Show(const QString& caption, const QString& text, bool good)
 {
     if (tray_ != nullptr) {
         tray_->show();
-        tray_->showMessage(caption, text, QSystemTrayIcon::Warning);
+        if (good)
+            tray_->showMessage(caption, text, QIcon(QStringLiteral(":/server/icons/check.svg")));
+        else
+            tray_->showMessage(caption, text, QSystemTrayIcon::Warning);
         trayTimer_.start();
         return;
     }
@@ -42,7 +45,7 @@ void CModemNotice::Show(const QString& caption, const QString& text)
         const QRect area = screen->availableGeometry();
         position = QPoint(area.right() - 308, area.top() + 16);
     }
-    window_ = new CAlertWindow(position, caption, text, owner_);
+    window_ = new CAlertWindow(position, caption, text, owner_, good);
     window_->setObjectName(QStringLiteral("modemNotice"));
     window_->show();
 }

@@ -23,7 +23,9 @@ public:
     explicit CModemNotice(QWidget* owner);
     ~CModemNotice() override;
 
-    void Show(const QString& caption, const QString& text);
+    // `good`: news that things work again, shown with a green sign, not a
+    // warning.
+    void Show(const QString& caption, const QString& text, bool good = false);
     // The window shown when the desktop has no notification area.
     CAlertWindow* Window() const { return window_; }
 

@@ -65,25 +65,73 @@ QString CModemStatusLabel::SimText(CGsmModem::T_HEALTH::Sim sim)
 {
     switch (sim) {
     case CGsmModem::T_HEALTH::SimReady: return QStringLiteral("SIM готова");
-    case CGsmModem::T_HEALTH::SimPin: return QStringLiteral("SIM требует PIN-код");
+    // A non-breaking hyphen: the section wraps, but never inside "PIN-код".
+    case CGsmModem::T_HEALTH::SimPin: return QStringLiteral("SIM требует PIN\u2011код");
     case CGsmModem::T_HEALTH::SimAbsent: return QStringLiteral("нет SIM-карты");
     case CGsmModem::T_HEALTH::SimUnknown: break;
     }
     return {};
 }
 
+CModemStatusLabel::Trouble CModemStatusLabel::TroubleOf(const T_MODEMSTATUS& status)
+{
+    if (status.state == T_MODEMSTATUS::Lost)
+        return Trouble::Lost;
+    if (status.state != T_MODEMSTATUS::Working)
+        return Trouble::None;
+    // A modem that answers, but receives nothing, is as good as lost.
+    if (status.health.sim == CGsmModem::T_HEALTH::SimPin)
+        return Trouble::SimPin;
+    if (status.health.sim == CGsmModem::T_HEALTH::SimAbsent)
+        return Trouble::SimAbsent;
+    if (status.health.registration == kRegistrationRefused)
+        return Trouble::Refused;
+    return Trouble::None;
+}
+
 void CModemStatusLabel::SetStatus(const T_MODEMSTATUS& status)
 {
-    const T_MODEMSTATUS::State was = status_.state;
     status_ = status;
     const QString port = status.port.isEmpty() ? QString() : QStringLiteral(" ") + status.port;
-    if (status.state == T_MODEMSTATUS::Lost && was != T_MODEMSTATUS::Lost)
-        emit notice(QStringLiteral("GSM-модем потерян"),
-                    QStringLiteral("Модем%1: %2.\nSMS-отчёты будут приняты, когда он вернётся.")
-                        .arg(port, status.reason));
-    else if (status.state == T_MODEMSTATUS::Working && was == T_MODEMSTATUS::Lost)
-        emit notice(QStringLiteral("GSM-модем снова работает"),
-                    QStringLiteral("Модем%1 снова отвечает, приём SMS-отчётов продолжен.").arg(port));
+    const Trouble trouble = TroubleOf(status);
+    // Non-breaking hyphens: a notice wraps its lines, never inside a word.
+    const QString none = QStringLiteral("\nSMS\u2011отчёты не принимаются, пока ");
+    if (trouble != trouble_) {
+        switch (trouble) {
+        case Trouble::Lost:
+            emit notice(QStringLiteral("GSM-модем потерян"),
+                        QStringLiteral("Модем%1: %2.\nSMS\u2011отчёты будут приняты, когда он вернётся.")
+                            .arg(port, status.reason),
+                        false);
+            break;
+        case Trouble::SimPin:
+            emit notice(QStringLiteral("SIM-карта модема требует PIN\u2011код"),
+                        QStringLiteral("Модем%1: SIM-карта требует PIN\u2011код.").arg(port) + none
+                            + QStringLiteral("её не разблокируют."),
+                        false);
+            break;
+        case Trouble::SimAbsent:
+            emit notice(QStringLiteral("В GSM-модеме нет SIM-карты"),
+                        QStringLiteral("Модем%1: нет SIM-карты.").arg(port) + none
+                            + QStringLiteral("её не вставят."),
+                        false);
+            break;
+        case Trouble::Refused:
+            emit notice(QStringLiteral("Сеть отказала GSM-модему"),
+                        QStringLiteral("Модем%1: сеть отказала SIM-карте в регистрации.").arg(port) + none
+                            + QStringLiteral("сеть её не примет."),
+                        false);
+            break;
+        case Trouble::None:
+            if (status.state == T_MODEMSTATUS::Working)
+                emit notice(QStringLiteral("GSM-модем снова работает"),
+                            QStringLiteral("Модем%1 снова отвечает, приём SMS\u2011отчётов продолжен.").arg(port), true);
+            break;
+        }
+        // A search that finds no modem after a loss is no return: the loss stands.
+        if (trouble != Trouble::None || status.state == T_MODEMSTATUS::Working)
+            trouble_ = trouble;
+    }
     if (status.state == T_MODEMSTATUS::Lost)
         ticker_.start();
     else

@@ -10,8 +10,9 @@ class CClock;
 // The GSM modem's section of the main window's status line: its port, the
 // signal in dBm and as bars, the network and the SIM; in red when it is lost
 // (with the time since), when the network refuses it or the SIM wants its
-// PIN. The tooltip counts what happened since start-up. When the modem is
-// lost, and when it is back, `notice` says so once.
+// PIN. The tooltip counts what happened since start-up. When SMS reception
+// stops (the modem is lost, its SIM wants its PIN or is missing, the network
+// refuses it), and when it works again, `notice` says so once.
 class CModemStatusLabel final : public QLabel
 {
     Q_OBJECT
@@ -34,8 +35,9 @@ public:
     static QString SimText(CGsmModem::T_HEALTH::Sim sim);
 
 signals:
-    // A desktop notification is due: the modem was lost, or is back.
-    void notice(const QString& caption, const QString& text);
+    // A desktop notification is due: SMS reception stopped, or works again
+    // (`good`).
+    void notice(const QString& caption, const QString& text, bool good);
     // The text changed: the status line may need another height.
     void changed();
 
@@ -43,11 +45,18 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // What keeps SMS reports from being received.
+    enum class Trouble { None, Lost, SimPin, SimAbsent, Refused };
+    // "+CREG" registration state 3: the network refused the SIM.
+    static constexpr int kRegistrationRefused = 3;
+    static Trouble TroubleOf(const T_MODEMSTATUS& status);
+
     // The text of the status as of now.
     void Refresh();
 
     const CClock& clock_;
     T_MODEMSTATUS status_;
     bool warning_ = false;
+    Trouble trouble_ = Trouble::None;
     QTimer ticker_; // the time since a loss, once a second
 };

@@ -2,6 +2,7 @@
 
 #include "common/dialog_units.h"
 #include "server/model/event_codes.h"
+#include "server/model/records.h"
 #include "server/ui/report_item_delegate.h"
 
 #include <QHeaderView>
@@ -9,8 +10,11 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QPushButton>
+#include <QPixmap>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -66,6 +70,72 @@ void SetColumnShares(QTableView* view, std::initializer_list<int> percents)
     int column = 0;
     for (int percent : percents)
         view->setColumnWidth(column++, width * percent / 100);
+}
+
+QStringList DigitPatterns(const QString& pattern)
+{
+    QStringList texts;
+    const QString digits = QStringLiteral("0123456789ABCDEF");
+    const bool hex = pattern.contains(u'X');
+    for (qsizetype i = 0; i < (hex ? 16 : 10); ++i) {
+        QString text = pattern;
+        text.replace(u'9', digits[i < 10 ? i : 0]).replace(u'X', digits[i]);
+        texts << text;
+    }
+    return texts;
+}
+
+QStringList EventTextsForWidth(bool prefixed, bool alarmsOnly)
+{
+    QStringList texts;
+    for (int code = 0; code < 256; ++code) {
+        const auto code8 = static_cast<std::uint8_t>(code);
+        if (alarmsOnly && !IsAlarm(code8))
+            continue;
+        const QString text = EventText(code8).text;
+        if (text.isEmpty() || texts.contains(text))
+            continue;
+        texts << text;
+        if (prefixed)
+            for (std::uint8_t source : {SRC_SYSTEM, SRC_GPRS, SRC_SMS})
+                texts << SourcePrefix(source) + text;
+    }
+    return texts;
+}
+
+int WidthForShares(const QTableView* view, std::initializer_list<int> percents,
+                   const std::vector<QStringList>& widest, bool bold)
+{
+    QFont font = view->font();
+    font.setBold(bold);
+    QStyleOptionViewItem option;
+    option.initFrom(view->viewport());
+    option.font = font;
+    option.fontMetrics = QFontMetrics(font);
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    option.decorationSize = view->iconSize();
+    option.decorationPosition = QStyleOptionViewItem::Left;
+    int usable = 0;
+    std::size_t column = 0;
+    for (int percent : percents) {
+        if (column < widest.size() && percent > 0) {
+            option.features = column == 0 ? QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration
+                                          : QStyleOptionViewItem::HasDisplay;
+            QPixmap picture(view->iconSize());
+            picture.fill(Qt::transparent);
+            option.icon = column == 0 ? QIcon(picture) : QIcon();
+            int need = 0;
+            for (const QString& text : widest[column]) {
+                option.text = text;
+                need = std::max(need, view->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), view).width());
+            }
+            // The share of the usable width, truncated, is at least `need`.
+            usable = std::max(usable, (need * 100 + percent - 1) / percent);
+        }
+        ++column;
+    }
+    return usable + kClientWidthReserve + 2 * view->frameWidth();
 }
 
 QPushButton* MakePictureButton(QWidget* parent, const QString& text, const QString& name, int id,

@@ -26,6 +26,21 @@ QTableView* MakeReportList(QWidget* parent, const QString& name, int id, QRect r
 // frame less 16 pixels, fixed when the columns are made.
 void SetColumnShares(QTableView* view, std::initializer_list<int> percents);
 
+// Every text a pattern stands for: each '9' replaced by one digit, each 'X'
+// by one hexadecimal digit, all alike ("99:99" gives "00:00" .. "99:99"),
+// since a proportional font gives each digit its own width.
+QStringList DigitPatterns(const QString& pattern);
+
+// Every text an event list can show for an event: with the source prefixes
+// or without, of every event or of the alarms only.
+QStringList EventTextsForWidth(bool prefixed, bool alarmsOnly);
+
+// The least width of `view` at which its columns, at these shares, hold the
+// widest of their values whole (one list per column, in bold when `bold`;
+// column 0 with its picture), in the view's present font.
+int WidthForShares(const QTableView* view, std::initializer_list<int> percents,
+                   const std::vector<QStringList>& widest, bool bold);
+
 // A push button with a picture that darkens under the mouse and the hand
 // cursor, placed by its template rectangle (dialog units).
 QPushButton* MakePictureButton(QWidget* parent, const QString& text, const QString& name, int id,

@@ -14,15 +14,20 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
 const QString kNumberMessage = QStringLiteral("Введите положительное целое число.");
 const QString kPortRangeMessage = QStringLiteral("Номер порта должен быть от 1 до 65535.");
 constexpr qulonglong kMaxPort = 65535;
+// A line edit's frame and the room it keeps beside its text.
+constexpr int kFieldMargin = 10;
 
 CSettingsStore Store() { return CSettingsStore(QString::fromUtf16(Settings::kServerProgram)); }
 
@@ -42,22 +47,25 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
     databasePage_ = new CDatabasePage;
     tabs_->addTab(databasePage_, QStringLiteral("База данных"));
 
+    // Laid out from the font: every control is as high as its text needs.
     auto* portLabel = new QLabel(QStringLiteral("IP порт"), general);
     portLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    PlaceControl(portLabel, -1, 44, 10, 46, 12);
     portEdit_ = new QLineEdit(general);
     portEdit_->setObjectName(QStringLiteral("portEdit"));
+    portEdit_->setProperty("controlId", 1007);
     // Digits only, at most the ten of an unsigned 32-bit number.
     portEdit_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,10}")), portEdit_));
-    PlaceControl(portEdit_, 1007, 94, 7, 47, 14);
+    portEdit_->setMinimumWidth(std::max(DialogRect(this, 0, 0, 47, 14).width(),
+                                        portEdit_->fontMetrics().horizontalAdvance(QStringLiteral("4294967295")) + 16));
+    portLabel->setBuddy(portEdit_);
 
     auto* folderLabel = new QLabel(QStringLiteral("Каталог базы данных:"), general);
-    PlaceControl(folderLabel, -1, 7, 27, 134, 12);
     auto* folderBox = new QWidget(general);
-    PlaceControl(folderBox, 1014, 7, 42, 134, 14);
+    folderBox->setProperty("controlId", 1014);
     folderEdit_ = new QLineEdit(folderBox);
     folderEdit_->setObjectName(QStringLiteral("folderEdit"));
     folderEdit_->setProperty("controlId", 1014);
+    folderLabel->setBuddy(folderEdit_);
     auto* browse = new QToolButton(folderBox);
     browse->setObjectName(QStringLiteral("browseButton"));
     browse->setText(QStringLiteral("..."));
@@ -68,31 +76,41 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
     row->addWidget(folderEdit_, 1);
     row->addWidget(browse);
 
-    // The alarm settings take the place of the buttons, which move below.
     alarmBox_ = new CAlarmSettingsBox(general);
-    const QRect alarmArea = DialogRect(this, 7, 60, 206, 144);
-    alarmBox_->setGeometry(alarmArea);
     alarmBox_->Show(LoadAlarmSettings());
-    general->setMinimumSize(DialogRect(this, 0, 0, 220, 210).size());
+    auto* portRow = new QHBoxLayout;
+    portRow->addStretch(1);
+    portRow->addWidget(portLabel);
+    portRow->addWidget(portEdit_);
+    auto* page = new QVBoxLayout(general);
+    page->addLayout(portRow);
+    page->addWidget(folderLabel);
+    page->addWidget(folderBox);
+    page->addWidget(alarmBox_);
+    page->addStretch(1);
 
     auto* ok = new QPushButton(QStringLiteral("ОК"), this);
     ok->setObjectName(QStringLiteral("okButton"));
-    ok->setDefault(true);
     ok->setProperty("controlId", 1);
-    ok->setMinimumSize(DialogRect(this, 0, 0, 50, 14).size());
+    ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &CSetupDlg::accept);
     auto* cancel = new QPushButton(QStringLiteral("Отмена"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setProperty("controlId", 2);
-    cancel->setMinimumSize(ok->minimumSize());
     connect(cancel, &QPushButton::clicked, this, &CSetupDlg::reject);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ok);
     buttons->addStretch(1);
     buttons->addWidget(cancel);
     auto* column = new QVBoxLayout(this);
+    const int margin = DialogRect(this, 0, 0, 7, 7).width();
+    column->setContentsMargins(margin, margin, margin, margin);
     column->addWidget(tabs_);
     column->addLayout(buttons);
+    // Laid out from the font, and as large as the pages need.
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    // The template's width at least.
+    setMinimumWidth(DialogRect(this, 0, 0, 220, 10).width());
 
     const CSettingsStore store = Store();
     port = store.GetUInt(QString::fromUtf16(Settings::kIpSection),
@@ -110,7 +128,18 @@ CSetupDlg::CSetupDlg(QWidget* parent) : QDialog(parent)
     };
     sqliteFile();
     connect(folderEdit_, &QLineEdit::textChanged, this, sqliteFile);
-    setFixedSize(sizeHint());
+    connect(folderEdit_, &QLineEdit::textChanged, this, &CSetupDlg::FitFolder);
+    FitFolder();
+}
+
+void CSetupDlg::FitFolder()
+{
+    // As wide as the folder's path, up to nearly the screen's width: a path that
+    // is read whole is checked at a glance.
+    const QScreen* screen = this->screen();
+    const int most = screen ? screen->availableGeometry().width() * 9 / 10 : 800;
+    const int text = folderEdit_->fontMetrics().horizontalAdvance(folderEdit_->text()) + 2 * kFieldMargin;
+    folderEdit_->setMinimumWidth(std::min(most, std::max(DialogRect(this, 0, 0, 120, 14).width(), text)));
 }
 
 void CSetupDlg::BrowseFolder()

@@ -27,6 +27,8 @@ public:
 
 private:
     void BrowseFolder();
+    // The folder field grows with the path it shows.
+    void FitFolder();
 
     QLineEdit* portEdit_;
     QLineEdit* folderEdit_;

@@ -8,32 +8,41 @@
 #include "server/storage/register_file.h"
 #include "common/dialog_units.h"
 #include "server/ui/report_list.h"
+#include "server/ui/russian_date.h"
 
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
 
 #include <array>
+#include <cmath>
+
+namespace {
+
+// Pixels kept under the last line of the link verdict.
+constexpr int kLinkStatusSlack = 4;
+
+} // namespace
 
 const QColor CSignalInfoDlg::kBlack(0, 0, 0);
 const QColor CSignalInfoDlg::kRed(255, 0, 0);
 const QColor CSignalInfoDlg::kGreen(0, 128, 0);
 const QColor CSignalInfoDlg::kOlive(128, 128, 0);
 
-// The texts of the link verdict are the controller operators' familiar ones,
-// spelling included.
+// The texts of the link verdict are the controller operators' familiar ones.
 const QString CSignalInfoDlg::kNoLinkTwoDaysText = QStringLiteral(
-    " С устройством по GPRS каналу\r\nнет связи последие 2 суток,\r\nв случае возникновения тревоги\r\n"
+    " С устройством по GPRS каналу\r\nнет связи последние 2 суток,\r\nв случае возникновения тревоги\r\n"
     "с устройства будет передано SMS.\r\nВозможно неполадки возникли из-за\r\nсмены IP адреса или порта на "
-    "сервере,\r\nпопробуйти отправить на устройство\r\nновый IP адрес через SMS");
+    "сервере,\r\nпопробуйте отправить на устройство\r\nновый IP адрес через SMS");
 const QString CSignalInfoDlg::kNoLinkForAWhileText = QStringLiteral(
     " С устройством по GPRS каналу\r\nнекоторое время нет связи,\r\nв случае возникновения тревоги\r\n"
     "с устройства будет передано SMS.\r\nВозможно неполадки возникли из-за\r\nсмены IP адреса или порта на "
-    "сервере,\r\nпопробуйти отправить на устройство\r\nновый IP адрес через SMS");
+    "сервере,\r\nпопробуйте отправить на устройство\r\nновый IP адрес через SMS");
 const QString CSignalInfoDlg::kLinkWorksText = QStringLiteral(" GPRS канал открыт и работает\r\nнормально");
 const QString CSignalInfoDlg::kIdleRuleText = QStringLiteral(
     " Соединение, по которому за 60 с\r\nне пришёл отчёт, сервер закрывает;\r\nсоединение точки, передавшей\r\n"
@@ -268,9 +277,9 @@ std::vector<CSignalInfoDlg::ReportLine> CSignalInfoDlg::ReportLines(const T_PKTI
     std::vector<ReportLine> lines;
     auto black = [&](const QString& text) { lines.push_back({text, kBlack}); };
     black(QStringLiteral(" Версия ПО %1.%2\r\n").arg(Hex2(frame.VersionMajor()), Hex2(frame.VersionMinor())));
-    black(QStringLiteral(" Передача №%1 от %2\r\n")
+    black(QStringLiteral(" Передача №%1 от %2 %3\r\n")
               .arg(frame.Sequence())
-              .arg(FormatTimeOrEmpty(info.received, "%d-%b-%Y %H:%M")));
+              .arg(RussianDate(info.received), FormatTimeOrEmpty(info.received, "%H:%M")));
     // The X of this one line is the Cyrillic letter Ха.
     black(QStringLiteral(" Наклон по оси \u0425: %1\r\n").arg(frame.TiltX()));
     black(QStringLiteral(" Наклон по оси Y: %1\r\n").arg(frame.TiltY()));
@@ -321,37 +330,79 @@ void CSignalInfoDlg::RenderReport()
 CSignalInfoDlg::LinkStatus CSignalInfoDlg::LinkVerdict(const CPointBase& base, std::uint32_t serial, int index,
                                                        std::int64_t now)
 {
-    const T_EVENT* deciding = base.LatestTodayEvent(serial);
-    if (deciding == nullptr || deciding->source != SRC_GPRS) {
-        deciding = base.LatestYesterdayEvent(serial);
-        if (deciding != nullptr && deciding->source != SRC_GPRS)
-            deciding = nullptr;
-    }
+    // The point's newest word on its GPRS link: a report that came over GPRS,
+    // or the server's note that GPRS fell silent. Its SMS reports say nothing
+    // about the link, however new. The dialog asks this once when it opens,
+    // so a walk back through the day's events is affordable.
+    const T_EVENT* deciding = LatestGprsEvent(base.todayEvents(), serial);
+    if (deciding == nullptr)
+        deciding = LatestGprsEvent(base.yesterdayEvents(), serial);
     if (deciding == nullptr)
         return {kNoLinkTwoDaysText, true};
     if (deciding->code == EV_GPRS_LOST)
         return {kNoLinkForAWhileText, true};
+    // Repeats of an event are not recorded, so the point's last report is
+    // the newest GPRS one when it came over GPRS; otherwise the GPRS event
+    // is the newest sign of the link.
+    std::int64_t heard = deciding->time;
     const auto& reports = base.lastReports();
-    if (index < 0 || static_cast<std::size_t>(index) >= reports.size())
-        return {kNoLinkForAWhileText, true};
+    if (index >= 0 && static_cast<std::size_t>(index) < reports.size()
+        && reports[static_cast<std::size_t>(index)].source == SRC_GPRS)
+        heard = reports[static_cast<std::size_t>(index)].received;
     // Whole minutes, truncated toward zero: a report from the future counts
     // as a fresh one.
-    const std::int64_t minutes = (now - reports[static_cast<std::size_t>(index)].received) / kSecondsPerMinute;
+    const std::int64_t minutes = (now - heard) / kSecondsPerMinute;
     if (minutes < kWorkingLinkMinutes)
         return {kLinkWorksText, false};
     return {kNoLinkForAWhileText, true};
+}
+
+const T_EVENT* CSignalInfoDlg::LatestGprsEvent(const std::vector<T_EVENT>& events, std::uint32_t serial)
+{
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+        if (it->serial == serial && (it->source == SRC_GPRS || it->code == EV_GPRS_LOST))
+            return &*it;
+    return nullptr;
 }
 
 void CSignalInfoDlg::SetLinkStatusText(const QString& text)
 {
     linkText_ = text;
     linkStatus_->setPlainText(text);
+    FitLinkStatus();
 }
 
 void CSignalInfoDlg::ShowSmsRefusal(const QString& why)
 {
     // First, where it is seen without scrolling.
     linkStatus_->setPlainText(why + QStringLiteral("\r\n\r\n") + linkText_);
+    FitLinkStatus();
+}
+
+void CSignalInfoDlg::FitLinkStatus()
+{
+    // The verdict is read whole, without scrolling: where the desktop's font
+    // needs more lines than the template has room for, the box grows, and
+    // the window with it, the buttons below moving down.
+    if (templateSize_.isEmpty()) {
+        templateSize_ = size();
+        templateLinkHeight_ = linkStatus_->height();
+        for (QWidget* below : {static_cast<QWidget*>(sendSmsButton_), static_cast<QWidget*>(deleteButton_),
+                               static_cast<QWidget*>(saveButton_), static_cast<QWidget*>(cancelButton_)})
+            belowLink_.push_back({below, below->pos()});
+    }
+    const int margin = static_cast<int>(std::ceil(linkStatus_->document()->documentMargin()));
+    const int frame = linkStatus_->frameWidth();
+    const int textWidth = linkStatus_->width() - 2 * frame - 2 * margin - linkStatus_->verticalScrollBar()->sizeHint().width();
+    const int textHeight = linkStatus_->fontMetrics()
+                               .boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap,
+                                             linkStatus_->toPlainText().replace(QStringLiteral("\r\n"), QStringLiteral("\n")))
+                               .height();
+    const int extra = std::max(0, textHeight + 2 * margin + 2 * frame + kLinkStatusSlack - templateLinkHeight_);
+    linkStatus_->resize(linkStatus_->width(), templateLinkHeight_ + extra);
+    for (const auto& [control, place] : belowLink_)
+        control->move(place + QPoint(0, extra));
+    setFixedSize(templateSize_ + QSize(0, extra));
 }
 
 void CSignalInfoDlg::ShowLinkStatus()

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class CPointBase;
@@ -68,8 +69,11 @@ public:
         bool smsWanted = false; // the link does not work: the address SMS may help
     };
     // The verdict on a registered point's GPRS link at `now`, from its
-    // latest event of today or else of yesterday, and its last report.
+    // latest GPRS event (a report over GPRS, or the loss of GPRS) of today
+    // or else of yesterday, and its last report.
     static LinkStatus LinkVerdict(const CPointBase& base, std::uint32_t serial, int index, std::int64_t now);
+    // The last of `events` that the point's GPRS link made, or nullptr.
+    static const T_EVENT* LatestGprsEvent(const std::vector<T_EVENT>& events, std::uint32_t serial);
 
     static const QString kNoLinkTwoDaysText;
     static const QString kNoLinkForAWhileText;
@@ -107,6 +111,8 @@ private:
     void FindIndex();
     void SmsFinished(CSmsSender::Result result);
     void SetLinkStatusText(const QString& text);
+    // The link verdict's box and the window grow to show it whole.
+    void FitLinkStatus();
     // The link verdict with why the SMS was not sent under it.
     void ShowSmsRefusal(const QString& why);
     // Why the address SMS cannot go now, or empty when it can.
@@ -133,6 +139,11 @@ private:
     QLineEdit* phoneEdit_ = nullptr;
     QTextEdit* reportView_ = nullptr;
     QPlainTextEdit* linkStatus_ = nullptr;
+    // The size the template gives, and the controls under the link verdict
+    // at their template places, for FitLinkStatus.
+    QSize templateSize_;
+    int templateLinkHeight_ = 0;
+    std::vector<std::pair<QWidget*, QPoint>> belowLink_;
     QPushButton* sendSmsButton_ = nullptr;
     QPushButton* deleteButton_ = nullptr;
     QPushButton* saveButton_ = nullptr;

@@ -15,7 +15,8 @@
 #include "server/ui/setup_dlg.h"
 #include "server/ui/signal_info_dlg.h"
 #include "server/ui/status_line.h"
-#include "server/ui/window_stretch.h"
+#include "common/settings_store.h"
+#include "server/lists/point_sort_model.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -25,9 +26,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
+#include <QSplitter>
 #include <QTableView>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 
 const QString CVarkonDlg::kStopQuestion = QStringLiteral("Остановить сервер мониторинга?");
@@ -36,6 +40,12 @@ const QString CVarkonDlg::kCheckingAddressText = QStringLiteral("Внешний 
 namespace {
 
 constexpr int kJournalCommand = 32772;
+constexpr Qt::Key kJournalKey = Qt::Key_F3;
+// The marks of points with open alarms follow the alarms this soon: a storm
+// reorders the point list a few times a second, not at every alarm.
+constexpr int kPointMarksMs = 250;
+// Lines of the status line that fit in the template's height under the lists.
+constexpr int kStatusLinesInTemplate = 3;
 constexpr int kStatusRefreshMs = 1000;
 const QString kWindowTitle = QStringLiteral("Сервер мониторинга");
 
@@ -76,8 +86,13 @@ CVarkonDlg::CVarkonDlg(const CClock& clock, CSoundPlayer* sound, QWidget* parent
     connect(statusTimer, &QTimer::timeout, alarmStatus_, &CAlarmStatus::Refresh);
     statusTimer->start();
     CreateModemStatus(clock);
+    connect(&core_->alarms(), &QAbstractItemModel::rowsInserted, this, [this] { openAlarmsTimer_.start(); });
+    connect(&core_->alarms(), &QAbstractItemModel::modelReset, this, [this] { openAlarmsTimer_.start(); });
+    connect(&book, &CAlarmBook::openCountChanged, this, [this] { openAlarmsTimer_.start(); });
     core_->StartUp();
+    ShowRestoredAlarms();
     AlarmsChanged();
+    MarkAlarmedPoints();
 }
 
 QString CVarkonDlg::TitleFor(int openAlarms)
@@ -113,11 +128,31 @@ void CVarkonDlg::AlarmsChanged()
 void CVarkonDlg::ShowNewestAlarm()
 {
     const T_ALARM* newest = core_->alarmBook().NewestOpen();
-    showNormal();
+    // Out of the task bar if it was minimised, but maximised or not as the
+    // operator left it.
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
     if (newest != nullptr)
         alarmPanel_->SelectAlarm(newest->id);
+    else
+        alarmList_->setFocus(Qt::OtherFocusReason);
+}
+
+void CVarkonDlg::ShowRestoredAlarms()
+{
+    // Alarms still open from before the start are as urgent as new ones:
+    // the alert comes up with their count and the newest.
+    const T_ALARM* newest = core_->alarmBook().NewestOpen();
+    if (newest == nullptr || core_->pipeline().alertOpen())
+        return;
+    T_EVENT event{};
+    event.serial = newest->serial;
+    event.code = newest->code;
+    event.time = newest->raisedAt;
+    core_->pipeline().ShowAlert(event);
 }
 
 CVarkonDlg::~CVarkonDlg() { core_.reset(); }
@@ -131,65 +166,159 @@ void CVarkonDlg::CreateControls()
                    | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     // The template, wider than the original so that the alarm list holds its
     // longest texts whole at its column shares; the window grows from there.
+    // The lists never get less height than the template gives them, measured
+    // in the standard font, less a few lines for the status line under them.
+    const QSize lists = DialogRect(this, 0, 0, 674, 347 - kStatusLinesInTemplate * 8).size();
     resize(DialogRect(this, 0, 0, 688, 361).size());
     CreateStatusLine();
 
     // Table views, because a tree view re-lays out every row it holds
     // whenever rows are inserted, which costs milliseconds per announcement
     // once the event list holds a day's 200,000 rows.
-    pointList_ = MakeReportList(this, QStringLiteral("pointList"), 1002, DialogRect(this, 7, 7, 266, 151));
-    alarmPanel_ = new CAlarmPanel(*core_, DialogRect(this, 281, 33, 400, 124), this);
+    pointList_ = MakeReportList(this, QStringLiteral("pointList"), 1002, QRect());
+    alarmPanel_ = new CAlarmPanel(*core_, this);
     alarmList_ = alarmPanel_->view();
     alarmStatus_ = new CAlarmStatus(*core_, *statusLine_, this);
-    eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, DialogRect(this, 7, 167, 674, 187));
+    eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, QRect());
 
+    auto* journal = MakePictureButton(this, QStringLiteral("Журнал (F3)"), QStringLiteral("journalButton"),
+                                      kJournalCommand, QStringLiteral(":/server/icons/info.svg"),
+                                      QStringLiteral(":/server/icons/info.svg"), QRect());
+    connect(journal, &QPushButton::clicked, this, &CVarkonDlg::OpenJournal);
     auto* settings = MakePictureButton(this, QStringLiteral("Установки"), QStringLiteral("settingsButton"), 1006,
                                        QStringLiteral(":/server/buttons/settings.svg"),
-                                       QStringLiteral(":/server/buttons/settings_hot.svg"), QRect(555, 7, 66, 14));
+                                       QStringLiteral(":/server/buttons/settings_hot.svg"), QRect());
     settings->setDefault(true);
     connect(settings, &QPushButton::clicked, this, &CVarkonDlg::OpenSettings);
     auto* cancel = MakePictureButton(this, QStringLiteral("Отмена"), QStringLiteral("cancelButton"), 2,
                                      QStringLiteral(":/server/buttons/cancel.svg"),
-                                     QStringLiteral(":/server/buttons/cancel_hot.svg"), QRect(625, 7, 56, 14));
+                                     QStringLiteral(":/server/buttons/cancel_hot.svg"), QRect());
     connect(cancel, &QPushButton::clicked, this, &CVarkonDlg::reject);
+    auto* journalKey = new QShortcut(QKeySequence(kJournalKey), this);
+    connect(journalKey, &QShortcut::activated, this, &CVarkonDlg::OpenJournal);
 
-    // Extra room goes to the lists: the upper two share the width as their
-    // template widths do, the event list takes the lower part of the height.
-    constexpr double kLeft = 266.0 / (266 + 400);
-    constexpr double kUpper = 151.0 / (151 + 187);
-    stretch_ = std::make_unique<CWindowStretch>(this, QStringLiteral("Main window"));
-    stretch_->Add(pointList_, {0, 0, kLeft, kUpper});
-    stretch_->Add(alarmPanel_, {kLeft, 0, 1 - kLeft, kUpper});
-    stretch_->Add(eventList_, {0, kUpper, 1, 1 - kUpper});
-    stretch_->Add(settings, {1, 0, 0, 0});
-    stretch_->Add(cancel, {1, 0, 0, 0});
-    FitStatusLine();
+    // The buttons stand over the alarm list, at the right; the operator
+    // moves the splitters between the lists, and the window keeps them.
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(journal);
+    buttons->addWidget(settings);
+    buttons->addWidget(cancel);
+    auto* alarmSide = new QWidget(this);
+    alarmSide->setObjectName(QStringLiteral("alarmSide"));
+    auto* alarmColumn = new QVBoxLayout(alarmSide);
+    alarmColumn->setContentsMargins(0, 0, 0, 0);
+    alarmColumn->addLayout(buttons);
+    alarmColumn->addWidget(alarmPanel_, 1);
+    upperSplitter_ = new QSplitter(Qt::Horizontal, this);
+    upperSplitter_->setObjectName(QStringLiteral("upperSplitter"));
+    upperSplitter_->setChildrenCollapsible(false);
+    upperSplitter_->addWidget(pointList_);
+    upperSplitter_->addWidget(alarmSide);
+    mainSplitter_ = new QSplitter(Qt::Vertical, this);
+    mainSplitter_->setObjectName(QStringLiteral("mainSplitter"));
+    mainSplitter_->setChildrenCollapsible(false);
+    mainSplitter_->addWidget(upperSplitter_);
+    mainSplitter_->addWidget(eventList_);
+    mainSplitter_->setMinimumSize(lists);
+    // The template's shares: the point list 266 of 666 units wide, the
+    // upper lists 151 of 338 units high.
+    upperSplitter_->setSizes({266, 400});
+    upperSplitter_->setStretchFactor(0, 266);
+    upperSplitter_->setStretchFactor(1, 400);
+    mainSplitter_->setSizes({151 + 26, 187});
+    mainSplitter_->setStretchFactor(0, 151);
+    mainSplitter_->setStretchFactor(1, 187);
+    auto* layout = new QVBoxLayout(this);
+    const int margin = DialogRect(this, 0, 0, 7, 7).width();
+    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->addWidget(mainSplitter_, 1);
+    layout->addWidget(statusLine_);
 
     const auto icons = EventImageList();
     core_->points().SetIcons(icons);
     core_->events().SetIcons(icons);
-    pointList_->setModel(&core_->points());
+    pointSort_ = new CPointSortModel(core_->points(), this);
+    pointList_->setModel(pointSort_);
     eventList_->setModel(&core_->events());
-    SetColumnWidths();
+    // A click on a header sorts the points by it; a third click gives back
+    // the list's own order. Points with open alarms stay on top.
+    pointList_->horizontalHeader()->setSortIndicatorClearable(true);
+    pointList_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    pointList_->setSortingEnabled(true);
+    pointList_->horizontalHeader()->setSectionsClickable(true);
+    pointList_->installEventFilter(this);
+    eventList_->installEventFilter(this);
+    openAlarmsTimer_.setSingleShot(true);
+    openAlarmsTimer_.setInterval(kPointMarksMs);
+    connect(&openAlarmsTimer_, &QTimer::timeout, this, &CVarkonDlg::MarkAlarmedPoints);
 
-    // The layout is measured in the standard font; the window writes in a
-    // slightly smaller one, as its template asks (8 points), so that the
-    // columns and buttons hold their texts.
+    // The window writes in a slightly smaller font than the standard one,
+    // as its template asks (8 points); every control takes its size from it.
     QFont font = this->font();
     font.setPointSizeF(8);
     setFont(font);
+    // The lists keep the template's height at least, and the width their
+    // texts need, so that the window fits a screen scaled to 150 %.
+    const QSize needed = mainSplitter_->minimumSizeHint();
+    mainSplitter_->setMinimumSize(needed.width(), std::max(needed.height(), lists.height()));
 
     eventList_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(eventList_, &QWidget::customContextMenuRequested, this, &CVarkonDlg::ShowEventMenu);
     connect(pointList_, &QAbstractItemView::doubleClicked, this, &CVarkonDlg::OpenPoint);
-    pointList_->installEventFilter(this);
-    stretch_->Restore();
+    RestoreLayout();
 }
 
 void CVarkonDlg::SetColumnWidths()
 {
     SetColumnShares(pointList_, {32, 68});
     SetColumnShares(eventList_, {15, 65, 10, 10});
+}
+
+void CVarkonDlg::MarkAlarmedPoints()
+{
+    QHash<std::uint32_t, int> open;
+    for (const CAlarmListModel::Row& row : core_->alarms().OpenRows())
+        ++open[row.alarm.serial];
+    core_->points().SetOpenAlarms(std::move(open));
+}
+
+namespace {
+
+const QString kGeometryName = QStringLiteral("Main window");
+const QString kMainSplitterName = QStringLiteral("Main window splitter");
+const QString kUpperSplitterName = QStringLiteral("Main window upper splitter");
+const QString kWindowsSection = QStringLiteral("Windows");
+
+CSettingsStore WindowStore() { return CSettingsStore(QString::fromUtf16(Settings::kServerProgram)); }
+
+QByteArray Saved(const QString& name)
+{
+    return QByteArray::fromBase64(WindowStore().GetString(kWindowsSection, name, QString()).toLatin1());
+}
+
+void Save(const QString& name, const QByteArray& state)
+{
+    WindowStore().WriteString(kWindowsSection, name, QString::fromLatin1(state.toBase64()));
+}
+
+} // namespace
+
+void CVarkonDlg::RestoreLayout()
+{
+    if (const QByteArray geometry = Saved(kGeometryName); !geometry.isEmpty())
+        restoreGeometry(geometry);
+    if (const QByteArray state = Saved(kMainSplitterName); !state.isEmpty())
+        mainSplitter_->restoreState(state);
+    if (const QByteArray state = Saved(kUpperSplitterName); !state.isEmpty())
+        upperSplitter_->restoreState(state);
+}
+
+void CVarkonDlg::SaveLayout() const
+{
+    Save(kGeometryName, saveGeometry());
+    Save(kMainSplitterName, mainSplitter_->saveState());
+    Save(kUpperSplitterName, upperSplitter_->saveState());
 }
 
 void CVarkonDlg::resizeEvent(QResizeEvent* event)
@@ -225,25 +354,23 @@ void CVarkonDlg::CreateStatusLine()
         CStatusLine::SetSection(idleStatus, QStringLiteral("Закрыто соединений, не передавших отчёт: %1").arg(count));
     });
     connect(statusLine_, &CStatusLine::textChanged, this, &CVarkonDlg::FitStatusLine);
-    FitStatusLine();
 }
 
 void CVarkonDlg::FitStatusLine()
 {
-    if (stretch_ == nullptr || statusLine_ == nullptr || fitting_)
+    if (statusLine_ == nullptr || layout() == nullptr || fitting_)
         return;
     fitting_ = true;
-    // Under the event list, across its width; the window keeps room for it
-    // below the lists and grows for it when it has none to spare.
-    stretch_->Apply();
-    const int gap = eventList_->x() / 2;
-    const int height = statusLine_->NeededHeight(eventList_->width());
-    stretch_->SetReservedHeight(height > 0 ? gap + height : 0);
-    stretch_->Apply();
-    SetColumnWidths();
-    const QRect events = eventList_->geometry();
-    statusLine_->setGeometry(events.x(), events.bottom() + 1 + gap, events.width(), height);
+    // Under the event list, across its width, as high as its texts need
+    // there; the lists give up what they can spare above their template's
+    // room, and the window grows for the rest.
+    const QMargins margins = layout()->contentsMargins();
+    const int height = statusLine_->NeededHeight(width() - margins.left() - margins.right());
+    statusLine_->setFixedHeight(height);
     statusLine_->setVisible(height > 0);
+    // At once, not at the next pass of the event loop: the window grows
+    // before anything is drawn cut.
+    layout()->activate();
     fitting_ = false;
 }
 
@@ -262,6 +389,21 @@ void CVarkonDlg::ShowListening(const QString& failure)
 
 bool CVarkonDlg::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((watched == pointList_ || watched == eventList_) && event->type() == QEvent::Resize)
+        SetColumnWidths();
+    // Wide enough, in their font, for the columns to hold their widest texts.
+    const QStringList serials = DigitPatterns(QStringLiteral("XXXX - XXXX"));
+    if (watched == pointList_ && event->type() == QEvent::FontChange) {
+        QStringList events = EventTextsForWidth(false, false);
+        events << CPointListModel::NoLinkText();
+        pointList_->setMinimumWidth(WidthForShares(pointList_, {32, 68}, {serials, events}, true));
+    } else if (watched == eventList_ && event->type() == QEvent::FontChange) {
+        eventList_->setMinimumWidth(WidthForShares(eventList_, {15, 65, 10, 10},
+                                                   {serials, EventTextsForWidth(true, false),
+                                                    DigitPatterns(QStringLiteral("99.99.9999")),
+                                                    DigitPatterns(QStringLiteral("99:99"))},
+                                                   false));
+    }
     // The list would pass Enter on to the window, whose default button
     // ("Установки") would then open as well.
     if (watched == pointList_ && event->type() == QEvent::KeyPress) {
@@ -277,9 +419,14 @@ bool CVarkonDlg::eventFilter(QObject* watched, QEvent* event)
 void CVarkonDlg::OpenPoint(const QModelIndex& row)
 {
     CPointListModel& points = core_->points();
-    if (core_->IsShutDown() || !row.isValid() || row.model() != &points || row.row() >= points.rowCount())
+    if (core_->IsShutDown() || !row.isValid())
         return;
-    const QPersistentModelIndex kept = row.siblingAtColumn(0);
+    // The view shows the points sorted; the dialog and the renaming work on
+    // the point list's own rows.
+    const QModelIndex source = row.model() == pointSort_ ? pointSort_->mapToSource(row) : row;
+    if (!source.isValid() || source.model() != &points || source.row() >= points.rowCount())
+        return;
+    const QPersistentModelIndex kept = source.siblingAtColumn(0);
     CPointBase& base = core_->pointBase();
     CSignalInfoDlg dialog(kept.data(Qt::UserRole).toUInt(), base, core_->externalIp, core_->ServerPort(),
                           core_->smsSender(), this);
@@ -325,7 +472,8 @@ void CVarkonDlg::ShowEventMenu(const QPoint& at)
 {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("eventMenu"));
-    QAction* journal = menu.addAction(QIcon(QStringLiteral(":/server/icons/info.svg")), QStringLiteral("Журнал"));
+    QAction* journal =
+        menu.addAction(QIcon(QStringLiteral(":/server/icons/info.svg")), QStringLiteral("Журнал\tF3"));
     journal->setData(kJournalCommand);
     connect(journal, &QAction::triggered, this, &CVarkonDlg::OpenJournal);
     menu.exec(eventList_->viewport()->mapToGlobal(at));
@@ -435,7 +583,7 @@ void CVarkonDlg::Stop() { done(QDialog::Rejected); }
 
 void CVarkonDlg::done(int result)
 {
-    stretch_->Save();
+    SaveLayout();
     core_->Shutdown();
     CloseDialogsOnTop();
     QDialog::done(result);

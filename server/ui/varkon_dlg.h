@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
@@ -15,10 +16,11 @@ class CDesktopAlert;
 class CModemNotice;
 class CModemStatusLabel;
 class CStatusLine;
-class CWindowStretch;
+class CPointSortModel;
 class QLabel;
 class QMessageBox;
 class QPushButton;
+class QSplitter;
 class QTableView;
 
 // "Сервер мониторинга": the server's one window. It shows the lists of the
@@ -62,6 +64,9 @@ public:
     CDesktopAlert& desktopAlert() { return *alert_; }
     CAlarmPanel& alarmPanel() { return *alarmPanel_; }
     CAlarmStatus& alarmStatus() { return *alarmStatus_; }
+    QSplitter& mainSplitter() { return *mainSplitter_; }
+    QSplitter& upperSplitter() { return *upperSplitter_; }
+    CPointSortModel& pointSort() { return *pointSort_; }
 
     // The window's title: its name, and how many alarms are open.
     static QString TitleFor(int openAlarms);
@@ -94,9 +99,18 @@ private:
     void CloseDialogsOnTop();
     // The open alarms changed: title, desktop alert, status line.
     void AlarmsChanged();
-    // The desktop alert was clicked: the window comes up with the newest
-    // open alarm selected.
+    // The desktop alert was clicked: the window comes up, maximised or not
+    // as it was, with the keyboard on the alarm list and the newest open
+    // alarm selected.
     void ShowNewestAlarm();
+    // Open alarms restored at start-up raise the alert.
+    void ShowRestoredAlarms();
+    // The point list marks and raises the points with open alarms.
+    void MarkAlarmedPoints();
+    // The window's size and place and its splitters, kept in the settings
+    // store's "Windows" section.
+    void RestoreLayout();
+    void SaveLayout() const;
     void CreateModemStatus(const CClock& clock);
 
     CSoundOutput ownSound_;
@@ -112,7 +126,10 @@ private:
     QLabel* listenStatus_ = nullptr;
     QLabel* statusText_ = nullptr;
     QLabel* soundStatus_ = nullptr;
-    std::unique_ptr<CWindowStretch> stretch_;
+    QSplitter* mainSplitter_ = nullptr;  // the upper lists over the event list
+    QSplitter* upperSplitter_ = nullptr; // the point list beside the alarm list
+    CPointSortModel* pointSort_ = nullptr;
+    QTimer openAlarmsTimer_;
     QPointer<QMessageBox> errorBox_;
     int moreErrors_ = 0; // errors counted in the open error box after its own
     QPointer<QMessageBox> listenBox_;

@@ -11,6 +11,7 @@
 #include "server/ui/desktop_alert.h"
 #include "server/ui/setup_dlg.h"
 #include "server/ui/varkon_dlg.h"
+#include "server/ui/status_line.h"
 #include "tests/server/modal_answers.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/temp_env.h"
@@ -23,9 +24,16 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QHeaderView>
+#include <QShortcut>
+#include <QSplitter>
 #include <QTableView>
 #include <QTest>
 
+#include <QDir>
+#include <QSettings>
+
+#include <functional>
 #include <limits>
 
 #include <fcntl.h>
@@ -228,6 +236,209 @@ TEST_F(AlarmWindowTest, OpenAlarmsAreBackAfterARestartOnce)
     EXPECT_EQ(rows[0], QStringLiteral("0000 - 0005 | ") + kShock + QStringLiteral(" | 10.12 12:00 | "));
     EXPECT_TRUE(rows[1].endsWith(QStringLiteral("12:00 Сидорова А. В.")));
     EXPECT_EQ(Stored().size(), 2u);
+    // The alarm left open raises the alert at start-up, with the count.
+    CAlertWindow* alert = window->desktopAlert().Current();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->Text().startsWith(QStringLiteral("Открытых тревог: 1\n0000 - 0005\n") + kShock));
+    EXPECT_TRUE(window->core().pipeline().alertOpen());
+}
+
+// What an operator needs in a storm: nothing hidden by the filter, the
+// keyboard working through the alarms, the lists arranged and kept.
+TEST_F(AlarmWindowTest, TheDeskInAStorm)
+{
+    const auto hiddenText = [&] {
+        QPushButton* line = window->alarmPanel().hiddenLine();
+        return line->isVisibleTo(window.get()) ? line->text() : QString();
+    };
+    const auto selectedSerial = [&] {
+        const QModelIndexList rows = View()->selectionModel()->selectedRows();
+        return rows.size() == 1 ? rows[0].data(CAlarmListModel::SerialRole).toUInt() : 0u;
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void()> run;
+    } cases[] = {
+        {"the filter counts the open alarms it hides, in red, and Esc or a click clears it",
+         [&] {
+             Alarm(1, RF_SHOCK);
+             Alarm(2, RF_SHOCK);
+             Alarm(3, RF_SAFE_OPEN);
+             window->show();
+             QLineEdit* filter = window->alarmPanel().filterEdit();
+             filter->setText(QStringLiteral("0000 - 0001"));
+             EXPECT_EQ(View()->model()->rowCount(), 1);
+             EXPECT_EQ(hiddenText(), QStringLiteral("Скрыто фильтром открытых тревог: 2"));
+             EXPECT_EQ(window->alarmPanel().hiddenLine()->palette().color(QPalette::ButtonText),
+                       CStatusLine::kWarningColour);
+             // A new alarm the filter hides is counted at once.
+             Alarm(4, RF_TILT_X);
+             EXPECT_EQ(hiddenText(), QStringLiteral("Скрыто фильтром открытых тревог: 3"));
+             // Esc clears the filter and asks nothing.
+             CModalAnswerer answerer(window.get(), [](QWidget* modal) { modal->close(); });
+             filter->setFocus();
+             QTest::keyClick(filter, Qt::Key_Escape);
+             QTest::qWait(50);
+             EXPECT_TRUE(answerer.seen.isEmpty()) << answerer.seen.join(u' ').toStdString();
+             EXPECT_TRUE(filter->text().isEmpty());
+             EXPECT_EQ(View()->model()->rowCount(), 4);
+             EXPECT_EQ(hiddenText(), QString());
+             // So does a click on the line.
+             filter->setText(QStringLiteral("0000 - 0004"));
+             EXPECT_EQ(hiddenText(), QStringLiteral("Скрыто фильтром открытых тревог: 3"));
+             window->alarmPanel().hiddenLine()->click();
+             EXPECT_TRUE(filter->text().isEmpty());
+             EXPECT_EQ(hiddenText(), QString());
+             EXPECT_FALSE(window->isHidden()); // still running
+         }},
+        {"Enter, Enter, Enter: the selection moves on to the next open alarm",
+         [&] {
+             for (std::uint32_t serial = 1; serial <= 3; ++serial) {
+                 Alarm(serial, RF_SHOCK);
+                 clock.Advance(1);
+             }
+             View()->setFocus();
+             View()->selectRow(0);
+             for (std::uint32_t expected : {3u, 2u, 1u}) {
+                 EXPECT_EQ(selectedSerial(), expected);
+                 WhenModal([](QWidget* dialog) {
+                     QTest::keyClick(dialog->findChild<QLineEdit*>(QStringLiteral("ackComment")), Qt::Key_Return);
+                 });
+                 QTest::keyClick(View(), Qt::Key_Return);
+             }
+             EXPECT_EQ(OpenCount(), 0);
+         }},
+        {"Квитировать все тревоги точки acknowledges what was open when asked",
+         [&] {
+             Alarm(1, RF_SHOCK);
+             View()->selectRow(0);
+             View()->setCurrentIndex(View()->model()->index(0, 0));
+             WhenModal([&](QWidget* dialog) {
+                 // Another alarm of the point comes while the comment is written.
+                 clock.Advance(5);
+                 Alarm(1, RF_SAFE_OPEN);
+                 dialog->findChild<QPushButton*>(QStringLiteral("ackButton"))->click();
+             });
+             window->alarmPanel().AcknowledgePoint();
+             EXPECT_EQ(OpenCount(), 1);
+             EXPECT_EQ(window->core().alarmBook().NewestOpen()->code, EV_SAFE_OPEN);
+         }},
+        {"the splitters are kept across a restart",
+         [&] {
+             window->resize(1500, 950);
+             window->show();
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+             window->mainSplitter().setSizes({200, 500});
+             window->upperSplitter().setSizes({300, 800});
+             const QList<int> main = window->mainSplitter().sizes();
+             const QList<int> upper = window->upperSplitter().sizes();
+             window->done(QDialog::Rejected);
+             Start();
+             window->show();
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+             EXPECT_EQ(window->size(), QSize(1500, 950));
+             EXPECT_EQ(window->mainSplitter().sizes(), main);
+             EXPECT_EQ(window->upperSplitter().sizes(), upper);
+             // The alarm list can be dragged large.
+             EXPECT_GT(window->mainSplitter().sizes().value(1), window->mainSplitter().sizes().value(0));
+             QSettings(QString::fromUtf16(Settings::kOrganisation), QString::fromUtf16(Settings::kServerProgram))
+                 .remove(QStringLiteral("Windows"));
+         }},
+        {"the points sort by a header click, those with open alarms first and marked",
+         [&] {
+             const std::pair<std::uint32_t, const char*> points[] = {{1, "Бета"}, {2, "Гамма"}, {3, "Альфа"}};
+             for (const auto& [serial, name] : points) {
+                 window->core().pipeline().AcceptReport(MakeFrame(serial, 0), SRC_GPRS);
+                 CPointBase& base = window->core().pointBase();
+                 base.SetName(base.FindPoint(serial), QString::fromUtf8(name));
+             }
+             window->core().pipeline().RefreshLists();
+             QTableView* list = window->findChild<QTableView*>(QStringLiteral("pointList"));
+             ASSERT_NE(list, nullptr);
+             const auto names = [&] {
+                 QStringList shown;
+                 for (int row = 0; row < list->model()->rowCount(); ++row)
+                     shown << list->model()->index(row, 0).data().toString();
+                 return shown;
+             };
+             QHeaderView* header = list->horizontalHeader();
+             QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                               QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+             EXPECT_EQ(names(), (QStringList{QStringLiteral("Альфа"), QStringLiteral("Бета"), QStringLiteral("Гамма")}));
+             QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                               QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+             EXPECT_EQ(names(), (QStringList{QStringLiteral("Гамма"), QStringLiteral("Бета"), QStringLiteral("Альфа")}));
+             // An alarm of Бета puts it on top, in bold red, whatever the order.
+             Alarm(1, RF_SHOCK);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return names().value(0) == QStringLiteral("Бета"); }, 5000))
+                 << names().join(u' ').toStdString();
+             EXPECT_EQ(names(), (QStringList{QStringLiteral("Бета"), QStringLiteral("Гамма"), QStringLiteral("Альфа")}));
+             const QModelIndex top = list->model()->index(0, 0);
+             EXPECT_TRUE(top.data(Qt::FontRole).value<QFont>().bold());
+             EXPECT_EQ(top.data(Qt::ForegroundRole).value<QColor>(), CPointListModel::kAlarmColour);
+             EXPECT_EQ(top.data(Qt::ToolTipRole).toString(), QStringLiteral("Бета\nОткрытых тревог: 1"));
+             EXPECT_FALSE(list->model()->index(1, 0).data(Qt::FontRole).isValid());
+             // The point opened from a sorted row is that row's point.
+             QString opened;
+             WhenModal([&](QWidget* dialog) {
+                 opened = dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"))->text();
+                 static_cast<QDialog*>(dialog)->reject();
+             });
+             window->OpenPoint(list->model()->index(2, 0));
+             EXPECT_EQ(opened, QStringLiteral("Альфа"));
+             // Acknowledged, it goes back to its place.
+             window->core().alarmBook().AcknowledgePoint(1, QString());
+             ASSERT_TRUE(QTest::qWaitFor([&] { return names().value(0) == QStringLiteral("Гамма"); }, 5000));
+         }},
+        {"the alert clicked: the maximised window stays so, the keyboard on that alarm",
+         [&] {
+             Alarm(1, RF_SHOCK);
+             Alarm(2, RF_SAFE_OPEN);
+             window->showMaximized();
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+             window->findChild<QLineEdit*>(QStringLiteral("alarmFilter"))->setFocus();
+             CAlertWindow* alert = window->desktopAlert().Current();
+             ASSERT_NE(alert, nullptr);
+             QTest::mouseClick(alert, Qt::LeftButton, {}, QPoint(40, 60));
+             EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
+             EXPECT_EQ(window->focusWidget(), View());
+             EXPECT_EQ(selectedSerial(), 2u);
+         }},
+        {"the sound is muted by F8 or the button, and can be switched on again",
+         [&] {
+             Alarm(1, RF_SHOCK);
+             QPushButton* mute = window->alarmPanel().muteButton();
+             EXPECT_EQ(mute->text(), CAlarmPanel::kMuteText);
+             mute->click();
+             EXPECT_TRUE(window->core().alarmSound().IsMuted(clock.Now()));
+             EXPECT_EQ(mute->text(), QStringLiteral("Включить звук (F8)"));
+             mute->click();
+             EXPECT_FALSE(window->core().alarmSound().IsMuted(clock.Now()));
+             EXPECT_EQ(mute->text(), QStringLiteral("Выключить звук (F8)"));
+             EXPECT_EQ(window->alarmStatus().soundLabel()->text(), QString());
+             EXPECT_EQ(window->findChild<QPushButton*>(QStringLiteral("journalButton"))->text(),
+                       QStringLiteral("Журнал (F3)"));
+             EXPECT_EQ(window->findChild<QPushButton*>(QStringLiteral("ackButton"))->text(),
+                       QStringLiteral("&Квитировать"));
+             // The keys, which desk_screens_test presses on a real display.
+             QStringList keys;
+             for (const QShortcut* shortcut : window->findChildren<QShortcut*>())
+                 keys << shortcut->key().toString();
+             keys.sort();
+             EXPECT_EQ(keys, (QStringList{QStringLiteral("Alt+R"), QStringLiteral("F3"), QStringLiteral("F8")}));
+             EXPECT_EQ(QKeySequence::mnemonic(window->alarmPanel().findChild<QPushButton*>(QStringLiteral("ackButton"))->text()),
+                       QKeySequence(Qt::ALT | static_cast<Qt::Key>(0x041A)));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        Start();
+        c.run();
+    }
 }
 
 // A base folder another server works in cannot be chosen; the one chosen is

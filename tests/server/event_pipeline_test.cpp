@@ -25,8 +25,8 @@ TEST_F(PipelineTest, FirstReportOfAnUnknownPointRegistersIt)
 
     Flush();
     EXPECT_EQ(Rows(events), (QStringList{
-        QStringLiteral("0001 - E240 | GPRS: Точка обнаружена | 10-Dec-2025 | 12:00"),
-        QStringLiteral("0001 - E240 | GPRS: Обнаружена не зарегистрированная точка | 10-Dec-2025 | 12:00")}));
+        QStringLiteral("0001 - E240 | GPRS: Точка обнаружена | 10.12.2025 | 12:00"),
+        QStringLiteral("0001 - E240 | GPRS: Обнаружена незарегистрированная точка | 10.12.2025 | 12:00")}));
     EXPECT_EQ(Rows(points), QStringList{QStringLiteral("0001 - E240 | Точка обнаружена")});
     EXPECT_EQ(points.index(0, 0).data(Qt::UserRole).toUInt(), 123456u);
     EXPECT_EQ(points.index(0, 0).data(CTopInsertModel::IconIndexRole).toInt(), ICON_STATE);
@@ -173,7 +173,7 @@ TEST_F(PipelineTest, ServerEventsAreListedAsServiceAndRepeatsAreSuppressed)
     pipeline.RecordEvent(0, SRC_SYSTEM, EV_NONE); // stays EV_NONE and is recorded
     EXPECT_EQ(TodayCodes(), (std::vector<std::uint8_t>{EV_SERVER_STARTED, EV_SERVER_STOPPED, EV_NONE}));
     Flush();
-    EXPECT_EQ(Rows(events).at(1), QStringLiteral("Сервис | СИСТЕМА: Сервер остановлен | 10-Dec-2025 | 12:00"));
+    EXPECT_EQ(Rows(events).at(1), QStringLiteral("Сервис | СИСТЕМА: Сервер остановлен | 10.12.2025 | 12:00"));
     EXPECT_EQ(events.index(1, 0).data(CTopInsertModel::IconIndexRole).toInt(), ICON_SYSTEM);
     EXPECT_EQ(points.rowCount(), 0);
     EXPECT_TRUE(sound.played.isEmpty());
@@ -195,7 +195,7 @@ TEST_F(PipelineTest, SilenceOverGprsIsRecordedAfterSixWholeMinutesOnce)
     pipeline.SuperviseGprs(kNoon + 86400);
     EXPECT_EQ(base.todayEvents().size(), count);
     Flush();
-    EXPECT_EQ(Rows(events).front(), QStringLiteral("0000 - 0001 | СИСТЕМА: Потеряна GPRS связь с точкой | 10-Dec-2025 | 12:00"));
+    EXPECT_EQ(Rows(events).front(), QStringLiteral("0000 - 0001 | СИСТЕМА: Потеряна GPRS связь с точкой | 10.12.2025 | 12:00"));
     EXPECT_EQ(Rows(points).at(1), QStringLiteral("0000 - 0001 | Потеряна GPRS связь с точкой"));
     EXPECT_EQ(points.index(1, 0).data(CTopInsertModel::IconIndexRole).toInt(), ICON_WARNING);
 
@@ -244,8 +244,8 @@ TEST_F(PipelineTest, RefreshListsRebuildsFromRegisterAndJournals)
     base.SetJournals({server, t, stranger}, {y});
     pipeline.RefreshLists();
 
-    EXPECT_EQ(Rows(events), (QStringList{QStringLiteral("Касса | GPRS: Точка на охране | 10-Dec-2025 | 12:00"),
-                                         QStringLiteral("Касса | SMS: Сработал датчик наклона оси Z | 09-Dec-2025 | 12:00")}));
+    EXPECT_EQ(Rows(events), (QStringList{QStringLiteral("Касса | GPRS: Точка на охране | 10.12.2025 | 12:00"),
+                                         QStringLiteral("Касса | SMS: Сработал датчик наклона оси Z | 09.12.2025 | 12:00")}));
     // Alarms come from the alarm store, which knows nothing of these.
     EXPECT_EQ(alarms.rowCount(), 0);
     EXPECT_EQ(Rows(points), (QStringList{QStringLiteral("Касса | Точка на охране"),

@@ -86,8 +86,8 @@ TEST(HistoryDates, DayFilesNewestFirstAndMalformedNamesSkipped)
         QStringLiteral("05sep2011Day.base"), QStringLiteral("05Sep2011day.base"), QStringLiteral("Day.base"),
         QStringLiteral("05Sep2011XDay.base"), QStringLiteral("29Feb2012Day.base"), QStringLiteral("12Mar2010Day.base"),
     };
-    EXPECT_EQ(CHistoryDlg::DateList(names), (QStringList{QStringLiteral("29 Feb 2012"), QStringLiteral("05 Sep 2011"),
-                                                         QStringLiteral("28 Aug 2011"), QStringLiteral("12 Mar 2010")}));
+    EXPECT_EQ(CHistoryDlg::DateList(names), (QStringList{QStringLiteral("29 февраля 2012"), QStringLiteral("5 сентября 2011"),
+                                                         QStringLiteral("28 августа 2011"), QStringLiteral("12 марта 2010")}));
     EXPECT_EQ(CHistoryDlg::DateList({}), QStringList());
 }
 
@@ -101,12 +101,12 @@ TEST_F(HistoryDlgTest, TheNewestDayIsShownNewestEventFirst)
     for (auto [name, id] : {std::pair{"dateBox", 1017}, {"saveButton", 3}, {"cancelButton", 2}, {"eventList", 1005}})
         EXPECT_EQ(dialog.findChild<QWidget*>(QString::fromLatin1(name))->property("controlId").toInt(), id) << name;
     auto* box = dialog.findChild<QComboBox*>(QStringLiteral("dateBox"));
-    EXPECT_EQ(Dates(box), (QStringList{QStringLiteral("05 Sep 2011"), QStringLiteral("28 Aug 2011")}));
+    EXPECT_EQ(Dates(box), (QStringList{QStringLiteral("5 сентября 2011"), QStringLiteral("28 августа 2011")}));
     EXPECT_EQ(box->currentIndex(), 0);
     EXPECT_EQ(ListRows(dialog.events()), (QStringList{
-                                             QStringLiteral("0000 - 0309 | SMS: Сработал датчик открытия сейфа | 05-Sep-2011 | 10:00 | "),
-                                             QStringLiteral("Склад 1 | GPRS: Сработал датчик удара | 05-Sep-2011 | 09:05 | "),
-                                             QStringLiteral("Сервис | СИСТЕМА: Сервер запущен | 05-Sep-2011 | 08:30 | "),
+                                             QStringLiteral("0000 - 0309 | SMS: Сработал датчик открытия сейфа | 05.09.2011 | 10:00 | "),
+                                             QStringLiteral("Склад 1 | GPRS: Сработал датчик удара | 05.09.2011 | 09:05 | "),
+                                             QStringLiteral("Сервис | СИСТЕМА: Сервер запущен | 05.09.2011 | 08:30 | "),
                                          }));
     EXPECT_EQ(dialog.events().index(2, 0).data(CTopInsertModel::IconIndexRole).toInt(), ICON_SYSTEM);
     EXPECT_EQ(dialog.events().index(1, 0).data(CTopInsertModel::IconIndexRole).toInt(), ICON_ALARM);
@@ -114,9 +114,11 @@ TEST_F(HistoryDlgTest, TheNewestDayIsShownNewestEventFirst)
     auto* view = dialog.findChild<QTableView*>(QStringLiteral("eventList"));
     EXPECT_EQ(view->model(), &dialog.events());
     const int usable = view->contentsRect().width() - 16;
-    const int shares[] = {17, 43, 11, 8, 21};
-    for (int column = 0; column < 5; ++column)
+    const int shares[] = {17, 41, 10, 7, 25};
+    for (int column = 0; column < 4; ++column)
         EXPECT_EQ(view->columnWidth(column), usable * shares[column] / 100) << column;
+    // What became of an alarm takes the rest.
+    EXPECT_GE(view->columnWidth(4), usable * shares[4] / 100);
 
     // The other day; the register is read afresh for it.
     CPointBase points(clock, folder);
@@ -125,7 +127,7 @@ TEST_F(HistoryDlgTest, TheNewestDayIsShownNewestEventFirst)
     ASSERT_TRUE(SaveRegister(points));
     box->setCurrentIndex(1);
     EXPECT_EQ(ListRows(dialog.events()),
-              QStringList{QStringLiteral("Касса | GPRS: Точка на охране | 28-Aug-2011 | 23:59 | ")});
+              QStringList{QStringLiteral("Касса | GPRS: Точка на охране | 28.08.2011 | 23:59 | ")});
 }
 
 TEST_F(HistoryDlgTest, AFolderWithoutDayFilesShowsNothing)
@@ -154,7 +156,7 @@ TEST_F(HistoryDlgTest, ExportWritesTheDayAsUtf16TextAndOpensIt)
         auto* files = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(files, nullptr);
         EXPECT_EQ(files->acceptMode(), QFileDialog::AcceptSave);
-        EXPECT_EQ(files->nameFilters(), (QStringList{QStringLiteral("Text file (*.txt)"), CHistoryDlg::kCsvFilter}));
+        EXPECT_EQ(files->nameFilters(), (QStringList{QStringLiteral("Текстовый файл (*.txt)"), CHistoryDlg::kCsvFilter}));
         files->selectFile(target);
         static_cast<QDialog*>(files)->accept();
     });
@@ -171,7 +173,7 @@ TEST_F(HistoryDlgTest, ExportWritesTheDayAsUtf16TextAndOpensIt)
     EXPECT_EQ(bytes.left(4), QByteArray("0\0005\000", 4)); // no byte-order mark
     auto* result = dialog.findChild<QMessageBox*>(QStringLiteral("exportResult"));
     ASSERT_NE(result, nullptr);
-    EXPECT_EQ(result->text(), QStringLiteral("Журнал за 05 Sep 2011 сохранён в файл\n") + target);
+    EXPECT_EQ(result->text(), QStringLiteral("Журнал за 5 сентября 2011 сохранён в файл\n") + target);
 }
 
 TEST_F(HistoryDlgTest, ExportOffersCsvForSpreadsheetsNamedAfterTheDay)
@@ -194,9 +196,9 @@ TEST_F(HistoryDlgTest, ExportOffersCsvForSpreadsheetsNamedAfterTheDay)
         static_cast<QDialog*>(files)->accept();
     });
     dialog.findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
-    EXPECT_EQ(proposed, QStringLiteral("Журнал 05Sep2011.txt"));
-    EXPECT_EQ(asCsv, QStringLiteral("Журнал 05Sep2011.csv"));
-    const QString target = out + QStringLiteral("/Журнал 05Sep2011.csv");
+    EXPECT_EQ(proposed, QStringLiteral("Журнал за 5 сентября 2011.txt"));
+    EXPECT_EQ(asCsv, QStringLiteral("Журнал за 5 сентября 2011.csv"));
+    const QString target = out + QStringLiteral("/Журнал за 5 сентября 2011.csv");
     ASSERT_EQ(opened, QStringList{target});
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -212,7 +214,7 @@ TEST_F(HistoryDlgTest, ExportOffersCsvForSpreadsheetsNamedAfterTheDay)
     EXPECT_EQ(file.readAll(), expected);
     auto* result = dialog.findChild<QMessageBox*>(QStringLiteral("exportResult"));
     ASSERT_NE(result, nullptr);
-    EXPECT_EQ(result->text(), QStringLiteral("Журнал за 05 Sep 2011 сохранён в файл\n") + target);
+    EXPECT_EQ(result->text(), QStringLiteral("Журнал за 5 сентября 2011 сохранён в файл\n") + target);
     result->close();
 
     // A name typed with ".csv" is a table whatever the type chosen.
@@ -245,7 +247,7 @@ TEST_F(HistoryDlgTest, AnExportThatCannotBeWrittenSaysWhy)
     auto* result = dialog.findChild<QMessageBox*>(QStringLiteral("exportResult"));
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->icon(), QMessageBox::Warning);
-    EXPECT_EQ(result->text(), QStringLiteral("Журнал за 05 Sep 2011 не сохранён в файл\n%1:\n"
+    EXPECT_EQ(result->text(), QStringLiteral("Журнал за 5 сентября 2011 не сохранён в файл\n%1:\n"
                                              "папка не существует.")
                                   .arg(target));
 }

@@ -924,7 +924,7 @@ TEST(ModemStatusSection, ShowsEachStateAndNotifiesALossAndAReturnOnce)
         {status(T_MODEMSTATUS::Working, 12, 2, H::SimReady), u"Модем COM3: −89 дБм, поиск сети, SIM готова", true, 2},
         {status(T_MODEMSTATUS::Working, 5, 3, H::SimReady),
          u"Модем COM3: −103 дБм, сеть отказала в регистрации, SIM готова", true, 1},
-        {status(T_MODEMSTATUS::Working, 0, 0, H::SimPin), u"Модем COM3: −113 дБм, нет сети, SIM требует PIN-код", true, 0},
+        {status(T_MODEMSTATUS::Working, 0, 0, H::SimPin), u"Модем COM3: −113 дБм, нет сети, SIM требует PIN\u2011код", true, 0},
         {status(T_MODEMSTATUS::Working, 9, -1, H::SimAbsent), u"Модем COM3: −95 дБм, нет SIM-карты", true, 1},
     };
     for (const auto& c : cases) {
@@ -934,7 +934,15 @@ TEST(ModemStatusSection, ShowsEachStateAndNotifiesALossAndAReturnOnce)
         EXPECT_EQ(label.Bars(), c.bars) << label.text().toStdString();
         EXPECT_EQ(label.toolTip(), QStringLiteral("Принято SMS: 12\nОтправлено SMS: 2\nОшибок: 1\nПереподключений: 1"));
     }
-    EXPECT_EQ(notices.count(), 0);
+    // SMS reception stopped three ways while the modem answered: each is
+    // notified as a loss is.
+    ASSERT_EQ(notices.count(), 3);
+    EXPECT_EQ(notices.at(0).at(0).toString(), QStringLiteral("Сеть отказала GSM-модему"));
+    EXPECT_EQ(notices.at(1).at(0).toString(), QStringLiteral("SIM-карта модема требует PIN\u2011код"));
+    EXPECT_EQ(notices.at(2).at(0).toString(), QStringLiteral("В GSM-модеме нет SIM-карты"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(notices.at(i).at(2).toBool()) << i;
+    notices.clear();
 
     T_MODEMSTATUS lost = status(T_MODEMSTATUS::Lost, 21, 1, H::SimReady);
     lost.lostSince = kNoon - 125;
@@ -949,10 +957,13 @@ TEST(ModemStatusSection, ShowsEachStateAndNotifiesALossAndAReturnOnce)
     EXPECT_EQ(label.text(), QStringLiteral("Модем COM3 потерян 1 ч 2 мин назад"));
     ASSERT_EQ(notices.count(), 1);
     EXPECT_EQ(notices.at(0).at(0).toString(), QStringLiteral("GSM-модем потерян"));
+    // A search that finds nothing yet is no return.
+    label.SetStatus(status(T_MODEMSTATUS::Absent, -1, -1, H::SimUnknown));
     label.SetStatus(status(T_MODEMSTATUS::Working, 21, 1, H::SimReady));
     label.SetStatus(status(T_MODEMSTATUS::Working, 21, 1, H::SimReady));
     ASSERT_EQ(notices.count(), 2);
     EXPECT_EQ(notices.at(1).at(0).toString(), QStringLiteral("GSM-модем снова работает"));
+    EXPECT_TRUE(notices.at(1).at(2).toBool()); // good news, with a green sign
     EXPECT_FALSE(label.IsWarning());
 }
 

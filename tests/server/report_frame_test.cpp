@@ -144,7 +144,7 @@ TEST(EventCodes, TextsAndIconRule)
         {EV_LIGHT, u"Сработал датчик освещенности", ICON_WARNING},
         {EV_GPRS_RESTORED, u"GPRS c\u0432язь с точкой восстановлена", ICON_STATE},
         {EV_KEY_ATTEMPT, u"Пытались открыть ключом", ICON_STATE},
-        {EV_NEW_POINT, u"Обнаружена не зарегистрированная точка", ICON_STATE},
+        {EV_NEW_POINT, u"Обнаружена незарегистрированная точка", ICON_STATE},
         {79, u"", ICON_STATE},
         {EV_SERVER_STARTED, u"Сервер запущен", ICON_SYSTEM},
         {EV_SERVER_STOPPED, u"Сервер остановлен", ICON_SYSTEM},

@@ -120,7 +120,7 @@ TEST(SignalInfoReport, EveryLineOfAReportWithItsColour)
     const QColor black = CSignalInfoDlg::kBlack, red = CSignalInfoDlg::kRed, green = CSignalInfoDlg::kGreen;
     const std::vector<Line> expected = {
         {QStringLiteral(" Версия ПО 02.1A\r\n"), black},
-        {QStringLiteral(" Передача №77 от 10-Dec-2025 12:00\r\n"), black},
+        {QStringLiteral(" Передача №77 от 10 декабря 2025 12:00\r\n"), black},
         {QStringLiteral(" Наклон по оси Х: 100\r\n"), black}, // Cyrillic Х
         {QStringLiteral(" Наклон по оси Y: 200\r\n"), black},
         {QStringLiteral(" Наклон по оси Z: 65535\r\n"), black},
@@ -194,6 +194,7 @@ TEST_F(SignalInfoDlgTest, TheLinkVerdict)
         std::int64_t received;
         const QString& text;
         bool sms;
+        std::uint8_t source = SRC_GPRS; // of the point's last report
     } cases[] = {
         {"359 s: five whole minutes", {MakeEvent(kSerial, SRC_GPRS, EV_ARMED, now)}, {}, now - 359, CSignalInfoDlg::kLinkWorksText, false},
         {"360 s", {MakeEvent(kSerial, SRC_GPRS, EV_ARMED, now)}, {}, now - 360, CSignalInfoDlg::kNoLinkForAWhileText, true},
@@ -201,8 +202,15 @@ TEST_F(SignalInfoDlgTest, TheLinkVerdict)
         {"lost", {MakeEvent(kSerial, SRC_GPRS, EV_GPRS_LOST, now)}, {}, now, CSignalInfoDlg::kNoLinkForAWhileText, true},
         {"today by SMS, yesterday by GPRS", {MakeEvent(kSerial, SRC_SMS, EV_SHOCK, now)},
          {MakeEvent(kSerial, SRC_GPRS, EV_ARMED, now - 50000)}, now - 10, CSignalInfoDlg::kLinkWorksText, false},
-        {"today by GPRS, then by SMS", {MakeEvent(kSerial, SRC_GPRS, EV_ARMED, now - 100), MakeEvent(kSerial, SRC_SMS, EV_SHOCK, now)},
-         {}, now - 10, CSignalInfoDlg::kNoLinkTwoDaysText, true},
+        // The SMS event is newer, yet the link is judged by the GPRS report a minute ago.
+        {"GPRS a minute ago, a newer SMS event", {MakeEvent(kSerial, SRC_GPRS, EV_ARMED, now - 3600), MakeEvent(kSerial, SRC_SMS, EV_SHOCK, now - 120)},
+         {}, now - 60, CSignalInfoDlg::kLinkWorksText, false},
+        {"GPRS an hour ago, the last report by SMS", {MakeEvent(kSerial, SRC_GPRS, EV_ARMED, now - 3600), MakeEvent(kSerial, SRC_SMS, EV_SHOCK, now - 10)},
+         {}, now - 10, CSignalInfoDlg::kNoLinkForAWhileText, true, SRC_SMS},
+        {"GPRS a minute ago by its event, the last report by SMS", {MakeEvent(kSerial, SRC_GPRS, EV_ARMED, now - 60), MakeEvent(kSerial, SRC_SMS, EV_SHOCK, now - 10)},
+         {}, now - 10, CSignalInfoDlg::kLinkWorksText, false, SRC_SMS},
+        {"lost, then an SMS event", {MakeEvent(kSerial, SRC_SYSTEM, EV_GPRS_LOST, now - 600), MakeEvent(kSerial, SRC_SMS, EV_SHOCK, now - 10)},
+         {MakeEvent(kSerial, SRC_GPRS, EV_ARMED, now - 50000)}, now - 10, CSignalInfoDlg::kNoLinkForAWhileText, true, SRC_SMS},
         {"both days by SMS", {MakeEvent(kSerial, SRC_SMS, EV_SHOCK, now)}, {MakeEvent(kSerial, SRC_SMS, EV_ARMED, now - 50000)},
          now - 10, CSignalInfoDlg::kNoLinkTwoDaysText, true},
         {"silence noticed by the server", {MakeEvent(kSerial, SRC_SYSTEM, EV_GPRS_LOST, now)},
@@ -212,19 +220,21 @@ TEST_F(SignalInfoDlgTest, TheLinkVerdict)
     };
     for (const auto& c : cases) {
         base.SetJournals(c.today, c.yesterday);
-        base.SetLastReport(0, Report(c.received));
+        T_PKTINFO last = Report(c.received);
+        last.source = c.source;
+        base.SetLastReport(0, last);
         const auto verdict = CSignalInfoDlg::LinkVerdict(base, kSerial, 0, now);
         EXPECT_EQ(verdict.text, c.text) << c.name;
         EXPECT_EQ(verdict.smsWanted, c.sms) << c.name;
     }
     EXPECT_EQ(CSignalInfoDlg::kNoLinkTwoDaysText,
-              QStringLiteral(" С устройством по GPRS каналу\r\nнет связи последие 2 суток,\r\nв случае возникновения "
+              QStringLiteral(" С устройством по GPRS каналу\r\nнет связи последние 2 суток,\r\nв случае возникновения "
                              "тревоги\r\nс устройства будет передано SMS.\r\nВозможно неполадки возникли из-за\r\n"
-                             "смены IP адреса или порта на сервере,\r\nпопробуйти отправить на устройство\r\nновый IP "
+                             "смены IP адреса или порта на сервере,\r\nпопробуйте отправить на устройство\r\nновый IP "
                              "адрес через SMS"));
     EXPECT_EQ(CSignalInfoDlg::kNoLinkForAWhileText,
               QString(CSignalInfoDlg::kNoLinkTwoDaysText)
-                  .replace(QStringLiteral("нет связи последие 2 суток,"), QStringLiteral("некоторое время нет связи,")));
+                  .replace(QStringLiteral("нет связи последние 2 суток,"), QStringLiteral("некоторое время нет связи,")));
     EXPECT_EQ(CSignalInfoDlg::kLinkWorksText, QStringLiteral(" GPRS канал открыт и работает\r\nнормально"));
 }
 

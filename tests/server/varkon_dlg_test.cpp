@@ -109,7 +109,7 @@ protected:
 TEST_F(VarkonDlgTest, StartsWithTheServiceRowAndItsControls)
 {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Сервер мониторинга"));
-    EXPECT_EQ(EventRows(), QStringList{QStringLiteral("Сервис | СИСТЕМА: Сервер запущен | 10-Dec-2025 | 12:00")});
+    EXPECT_EQ(EventRows(), QStringList{QStringLiteral("Сервис | СИСТЕМА: Сервер запущен | 10.12.2025 | 12:00")});
     EXPECT_EQ(window->core().points().rowCount(), 0);
     EXPECT_EQ(window->core().alarms().rowCount(), 0);
     EXPECT_TRUE(window->core().link().IsListening());
@@ -121,11 +121,15 @@ TEST_F(VarkonDlgTest, StartsWithTheServiceRowAndItsControls)
         ASSERT_NE(control, nullptr) << name;
         EXPECT_EQ(control->property("controlId").toInt(), id) << name;
     }
-    // Column shares of the client width (inside the frame) less 16 pixels.
-    struct Shares { const char* list; std::vector<int> percents; };
+    // Column shares of the client width (inside the frame) less 16 pixels,
+    // once the window is laid out.
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // The alarm list's last column, who acknowledged and when, takes the rest.
+    struct Shares { const char* list; std::vector<int> percents; bool lastStretches = false; };
     const Shares shares[] = {
         {"pointList", {32, 68}},
-        {"alarmList", {21, 45, 15, 19}},
+        {"alarmList", {19, 41, 13, 27}, true},
         {"eventList", {15, 65, 10, 10}},
     };
     for (const auto& c : shares) {
@@ -134,9 +138,13 @@ TEST_F(VarkonDlgTest, StartsWithTheServiceRowAndItsControls)
         ASSERT_GT(view->frameWidth(), 0) << c.list;
         const int usable = view->width() - 2 * view->frameWidth() - 16;
         ASSERT_EQ(view->model()->columnCount(), static_cast<int>(c.percents.size())) << c.list;
-        for (int column = 0; column < static_cast<int>(c.percents.size()); ++column)
-            EXPECT_EQ(view->columnWidth(column), usable * c.percents[static_cast<std::size_t>(column)] / 100)
-                << c.list << " " << column;
+        for (int column = 0; column < static_cast<int>(c.percents.size()); ++column) {
+            const int share = usable * c.percents[static_cast<std::size_t>(column)] / 100;
+            if (c.lastStretches && column + 1 == static_cast<int>(c.percents.size()))
+                EXPECT_GE(view->columnWidth(column), share) << c.list << " " << column;
+            else
+                EXPECT_EQ(view->columnWidth(column), share) << c.list << " " << column;
+        }
     }
     auto* events = window->findChild<QTableView*>(QStringLiteral("eventList"));
     EXPECT_FALSE(events->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
@@ -666,7 +674,9 @@ TEST_F(VarkonDlgTest, TheWindowAndTheJournalGrowWithTheirListsAndKeepTheirSize)
              Start();
              return window.get();
          },
-         {"pointList", "alarmList", "eventList"}},
+         // The status line under them may take some of the room when its
+         // texts change meanwhile.
+         {"pointList", "alarmList", "eventList", "statusLine"}},
         {[&] {
              journal = std::make_unique<CHistoryDlg>(clock);
              return journal.get();
@@ -679,22 +689,33 @@ TEST_F(VarkonDlgTest, TheWindowAndTheJournalGrowWithTheirListsAndKeepTheirSize)
         dialog->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
         const QSize normal = dialog->size();
-        // Never smaller than its template.
-        EXPECT_EQ(dialog->minimumSize(), normal);
+        // It opens at least as large as it may be made.
+        EXPECT_LE(dialog->minimumWidth(), normal.width());
+        EXPECT_LE(dialog->minimumHeight(), normal.height());
+        EXPECT_GT(dialog->minimumWidth(), 0);
+        // A list's place in the window, whatever splitter holds it.
+        const auto placeOf = [dialog](const char* name) {
+            const QWidget* view = dialog->findChild<QWidget*>(QString::fromLatin1(name));
+            return QRect(view->mapTo(dialog, QPoint(0, 0)), view->size());
+        };
         QRect united;
         int listsArea = 0;
         for (const char* name : w.lists) {
-            const QRect place = dialog->findChild<QTableView*>(QString::fromLatin1(name))->geometry();
+            const QRect place = placeOf(name);
             united = united.united(place);
             listsArea += place.width() * place.height();
         }
         dialog->resize(normal + more);
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->size() == normal + more; }, 5000));
+        // The status line refits its height to the new width, and the
+        // layout follows it.
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
         // The lists take all the room gained, side by side as before.
         QRect grown;
         int grownArea = 0;
         for (const char* name : w.lists) {
-            const QRect place = dialog->findChild<QTableView*>(QString::fromLatin1(name))->geometry();
+            const QRect place = placeOf(name);
             grown = grown.united(place);
             grownArea += place.width() * place.height();
         }

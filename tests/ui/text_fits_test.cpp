@@ -88,23 +88,15 @@ constexpr std::int64_t kLateEvening = 1798487880;
 
 // ---- what the texts may be --------------------------------------------------
 
-QStringList Months()
-{
-    return {QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"), QStringLiteral("Apr"),
-            QStringLiteral("May"), QStringLiteral("Jun"), QStringLiteral("Jul"), QStringLiteral("Aug"),
-            QStringLiteral("Sep"), QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
-}
-
 QStringList Digits() { return QString::fromLatin1("0123456789").split(QString(), Qt::SkipEmptyParts); }
 
-// "%d-%b-%Y": every month, every digit in every place (proportional fonts
-// give digits their own widths).
+// "%d.%m.%Y", the lists' Russian date: every digit in every place
+// (proportional fonts give digits their own widths).
 QStringList Dates()
 {
     QStringList dates;
-    for (const QString& month : Months())
-        for (const QString& d : Digits())
-            dates << d + d + u'-' + month + u'-' + d + d + d + d;
+    for (const QString& d : Digits())
+        dates << d + d + u'.' + d + d + u'.' + d + d + d + d;
     return dates;
 }
 
@@ -171,6 +163,12 @@ struct T_COLUMN
     // with an ellipsis, the cell's tooltip holding it whole.
     bool elidesAfter = false;
 };
+
+// The set-up with long names: a base folder deep in the file system, and
+// points named as banks name their cash machines.
+bool LongNames() { return qEnvironmentVariableIntValue("OSTREL_TEXT_FITS_LONG_NAMES") != 0; }
+
+const QString kLongPointName = QStringLiteral("Отделение № 7, ул. Константинопольская, д. 112, банкомат 2");
 
 // ---- measuring --------------------------------------------------------------
 
@@ -260,7 +258,11 @@ void CheckList(const QTableView* view, const std::vector<T_COLUMN>& widest, QStr
             const QFont rowFont = font.isValid() ? font.value<QFont>().resolve(view->font()) : view->font();
             bold = bold || rowFont.bold();
             const int cell = CellWidth(view, text, icon, rowFont);
-            if (cell > width)
+            // A point's name longer than any column can be: shortened with
+            // an ellipsis, the tooltip holding it whole.
+            const bool namedWhole = column == 0 && text.contains(kLongPointName)
+                && view->textElideMode() != Qt::ElideNone && index.data(Qt::ToolTipRole).toString().contains(text);
+            if (cell > width && !namedWhole)
                 cuts << Cut(view, text, cell, width) + QStringLiteral(" (row %1)").arg(row);
         }
         // The widest values it can take.
@@ -498,8 +500,13 @@ void PrepareServerSettings()
                       QStringLiteral("0"));
     store.WriteString(QString::fromUtf16(Settings::kIpSection), QStringLiteral("IP service"),
                       QStringLiteral("http://127.0.0.1:1/ip"));
+    QString folder = MakeTempFolder();
+    if (LongNames()) {
+        folder += QStringLiteral("/Данные сервера мониторинга банкоматов/Журналы и база точек филиала № 7");
+        QDir().mkpath(folder);
+    }
     store.WriteString(QString::fromUtf16(Settings::kSettingSection), QString::fromUtf16(Settings::kBaseFolder),
-                      MakeTempFolder());
+                      folder);
     MapModemPorts({});
 }
 
@@ -546,10 +553,17 @@ const QString kOperator = QStringLiteral("Константинопольская
 
 // A modem on a two-digit port, lost for hours for the longest reason, or
 // working with every text its state can have.
-T_MODEMSTATUS ModemStatus(T_MODEMSTATUS::State state)
+T_MODEMSTATUS ModemStatus(T_MODEMSTATUS::State state, bool healthy = false)
 {
     T_MODEMSTATUS status;
     status.state = state;
+    if (healthy) {
+        status.port = QStringLiteral("COM16");
+        status.health.rssi = 31;
+        status.health.registration = 5;
+        status.health.sim = CGsmModem::T_HEALTH::SimReady;
+        return status;
+    }
     status.port = QStringLiteral("COM16");
     status.health.rssi = 0;
     status.health.registration = 3;
@@ -568,6 +582,15 @@ void RecordEveryEvent(CServerCore& core)
         for (std::uint8_t source : {SRC_GPRS, SRC_SMS})
             if (!EventText(static_cast<std::uint8_t>(code)).text.isEmpty())
                 core.pipeline().RecordEvent(kWideSerial, source, static_cast<std::uint8_t>(code));
+    if (LongNames()) {
+        // A point with a long name, with an alarm and an event of its own.
+        constexpr std::uint32_t kLongNamed = 0x00012345;
+        core.pointBase().AddPoint(kLongNamed);
+        core.pointBase().SetName(core.pointBase().FindPoint(kLongNamed), kLongPointName);
+        core.pipeline().RefreshLists();
+        for (std::uint8_t code : {EV_ARMED, EV_SAFE_OPEN})
+            core.pipeline().RecordEvent(kLongNamed, SRC_GPRS, code);
+    }
     core.points().Flush();
     core.events().Flush();
 }
@@ -600,6 +623,12 @@ void OpenMainWindow(const Check& check)
     modem->SetStatus(ModemStatus(T_MODEMSTATUS::Lost));
     QCoreApplication::processEvents();
     check(&window, ServerColumns());
+    // A filter that hides every open alarm, and the red line that says so.
+    window.alarmPanel().filterEdit()->setText(QStringLiteral("нет такой точки"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.alarmPanel().hiddenLine()->isVisible());
+    check(&window, ServerColumns());
+    window.alarmPanel().filterEdit()->clear();
     // Made larger, the lists take the room and the texts stay whole.
     const QSize normal = window.size();
     window.resize(normal + QSize(400, 300));
@@ -661,10 +690,10 @@ void OpenModemNotice(const Check& check)
     CModemStatusLabel status(clock, &owner);
     CModemNotice notice(&owner);
     QObject::connect(&status, &CModemStatusLabel::notice, &notice, &CModemNotice::Show);
-    for (const T_MODEMSTATUS::State state : {T_MODEMSTATUS::Working, T_MODEMSTATUS::Lost, T_MODEMSTATUS::Working}) {
-        status.SetStatus(ModemStatus(state));
-        if (state == T_MODEMSTATUS::Working && notice.Window() == nullptr)
-            continue; // no notice at the start
+    // The SIM wants its PIN, the modem is lost, then it works again.
+    for (const auto& [state, healthy] : {std::pair{T_MODEMSTATUS::Working, false}, {T_MODEMSTATUS::Lost, false},
+                                         {T_MODEMSTATUS::Working, true}}) {
+        status.SetStatus(ModemStatus(state, healthy));
         ASSERT_NE(notice.Window(), nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(notice.Window()));
         check(notice.Window(), {});
