@@ -133,7 +133,7 @@ protected:
 const char* const kTiltSliders[] = {"angle1Lower", "angle1Upper", "angle2Lower", "angle2Upper", "angle3Lower", "angle3Upper"};
 const char* const kTemperatureSliders[] = {"temperature1Lower", "temperature1Upper", "temperature2Lower", "temperature2Upper"};
 
-void ExpectDisconnectedDisplay(CTesmarkDlg& dlg)
+void ExpectDisconnectedDisplay(CTesmarkDlg& dlg, const QString& status = kDisconnected)
 {
     for (int n = 0; n < 6; ++n) {
         auto* slider = dlg.findChild<CProSliderCtrl*>(QLatin1StringView(kTiltSliders[n]));
@@ -148,7 +148,10 @@ void ExpectDisconnectedDisplay(CTesmarkDlg& dlg)
     auto* light = dlg.findChild<CProSliderCtrl*>(QStringLiteral("light"));
     EXPECT_EQ(light->value(), 2048);
     EXPECT_EQ(light->CurrentValue(), 4096);
-    EXPECT_EQ(dlg.findChild<QLabel*>(QStringLiteral("status"))->text(), kDisconnected);
+    auto* statusText = dlg.findChild<QLabel*>(QStringLiteral("status"));
+    EXPECT_EQ(statusText->text(), status);
+    // Bold is for a serial number only.
+    EXPECT_FALSE(statusText->font().bold());
 }
 
 TEST_F(TesmarkDlgTest, EveryControlHasItsIdAndName)
@@ -166,7 +169,8 @@ TEST_F(TesmarkDlgTest, EveryControlHasItsIdAndName)
         }
         EXPECT_EQ(found, 1) << id;
     }
-    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Alarm system setting"));
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Настройка охранной системы"));
+    EXPECT_EQ(Find<QAbstractButton>(dlg, "rememberKey")->text(), QStringLiteral("Запомнить ключ"));
     EXPECT_EQ(Find<QAbstractButton>(dlg, "write")->text(), QStringLiteral("Запись"));
     EXPECT_EQ(Text(dlg, "key16"), QStringLiteral("Ключ 16") + kEmptyKey);
     EXPECT_EQ(Text(dlg, "lastKey"), QStringLiteral("Ключ") + kEmptyKey);
@@ -178,12 +182,13 @@ TEST_F(TesmarkDlgTest, WithoutAPortNothingIsPolled)
 {
     UsePort(QStringLiteral("/nonexistent/tty"));
     CTesmarkDlg dlg;
-    ExpectDisconnectedDisplay(dlg);
+    const QString gone = QStringLiteral("Порт /nonexistent/tty: устройство отключено");
+    ExpectDisconnectedDisplay(dlg, gone);
     EXPECT_FALSE(dlg.PollTimer()->isActive());
     dlg.Device().PollStatus();
     EXPECT_FALSE(dlg.Device().portReady);
     EXPECT_EQ(slave.RequestCount(), 0u);
-    EXPECT_EQ(Text(dlg, "status"), kDisconnected);
+    EXPECT_EQ(Text(dlg, "status"), gone);
 }
 
 TEST_F(TesmarkDlgTest, PollCycleReadsSettingsThenLiveReadingsAndFallsBack)
@@ -333,7 +338,7 @@ TEST_F(TesmarkDlgTest, WriteSettingsLeavesExactlyTheChangedRegisters)
 
     // The window keeps what was written, says so with the time, and reads
     // back what the controller kept.
-    EXPECT_EQ(Text(*dlg, "writeStatus"), QStringLiteral("Настройки записаны в 09:30:15"));
+    EXPECT_EQ(Text(*dlg, "writeStatus"), QStringLiteral("01.02-0001-E240: настройки записаны в 09:30:15"));
     EXPECT_NE(Text(*dlg, "status"), kDisconnected);
     EXPECT_EQ(Slider(*dlg, "angle1Lower")->value(), 2000);
     EXPECT_EQ(Slider(*dlg, "light")->value(), 1000);
@@ -380,9 +385,9 @@ TEST_F(TesmarkDlgTest, TheWriteIsShownUnderWayThenItsOutcome)
         QString outcome;
         std::uint64_t writes;
     } cases[] = {
-        {"written", {}, QStringLiteral("Настройки записаны в 09:30:15"), 2},
+        {"written", {}, QStringLiteral("01.02-0001-E240: настройки записаны в 09:30:15"), 2},
         // It does not answer the check that it is still the controller read.
-        {"silent", {.silent = true}, QStringLiteral("Настройки не записаны: устройство не ответило"), 0},
+        {"silent", {.silent = true}, QStringLiteral("01.02-0001-E240: настройки не записаны: устройство не ответило"), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -407,15 +412,23 @@ TEST_F(TesmarkDlgTest, TheWriteIsShownUnderWayThenItsOutcome)
         EXPECT_EQ(Text(dlg, "status"), serial);
         // The longest outcomes fit their line whole.
         auto* line = Find<QLabel>(dlg, "writeStatus");
+        const QString shownNow = line->text();
+        QStringList longest = {
+            QStringLiteral("FF.FF-FFFF-FFFF: тексты SMS записаны не полностью: 21 из 22 частей"),
+            QStringLiteral("FF.FF-FFFF-FFFF: тексты SMS не записаны; части 1–21 из 22 ушли в FF.FF-FFFF-FFFF"),
+            QStringLiteral("FF.FF-FFFF-FFFF: серийный номер FFFF-FFFF записан в 23:59:59"),
+        };
         for (std::uint16_t code : {MB_ERR_TIMEOUT, MB_ERR_INVALID_RESPONSE, MB_ERR_CRC, MB_ERR_WRITE, MB_ERR_READ,
-                                   MB_ERR_NOT_OPEN, MB_ERR_BAD_REQUEST, std::uint16_t(MB_ERR_EXCEPTION | 0xFF)}) {
-            const QString text = QStringLiteral("Настройки не записаны: %1").arg(FailureReason(code));
-            EXPECT_LE(line->fontMetrics().horizontalAdvance(text), line->width()) << text.toStdString();
+                                   MB_ERR_NOT_OPEN, MB_ERR_BAD_REQUEST, std::uint16_t(MB_ERR_EXCEPTION | 0xFF)})
+            longest << QStringLiteral("FF.FF-FFFF-FFFF: настройки не записаны: %1").arg(FailureReason(code));
+        for (const QString& text : longest) {
+            line->setText(text);
+            EXPECT_LE(line->heightForWidth(line->width()), line->height()) << text.toStdString();
         }
-        for (const QString& text : {QStringLiteral("Тексты SMS записаны не полностью: 21 из 22 частей"),
-                                    QStringLiteral("Серийный номер FFFF-FFFF записан в 23:59:59"),
-                                    QStringLiteral("Нет ответа, значения от 23:59:59")})
-            EXPECT_LE(line->fontMetrics().horizontalAdvance(text), line->width()) << text.toStdString();
+        line->setText(shownNow);
+        auto* readTime = Find<QLabel>(dlg, "readTime");
+        EXPECT_LE(readTime->fontMetrics().horizontalAdvance(QStringLiteral("Нет ответа, значения от 23:59:59")),
+                  readTime->width());
         EXPECT_EQ(Slider(dlg, "angle1Lower")->value(), 2100);
         // The level bars keep the last reading instead of jumping to full.
         EXPECT_EQ(Slider(dlg, "temperature1Lower")->CurrentValue(), marker);
@@ -716,14 +729,13 @@ QStringList ShownTexts(const QWidget& window)
 }
 
 // The words in Latin letters of texts, but for those the tool's texts give
-// in English (the window title, "RS232 SETUP", "GPRS", "SMS", port names
+// in English ("GPRS", "SMS", port names
 // "COMn", the program's name), hexadecimal numbers (keys, serial numbers)
 // and the key names of shortcuts after a tab, as the keyboard shows them.
 QString EnglishWords(const QStringList& texts)
 {
-    static const QStringList allowed = {QStringLiteral("Alarm"), QStringLiteral("system"), QStringLiteral("setting"),
-                                        QStringLiteral("RS"),    QStringLiteral("SETUP"),  QStringLiteral("GPRS"),
-                                        QStringLiteral("SMS"),   QStringLiteral("COM"),    QStringLiteral("Tesmark")};
+    static const QStringList allowed = {QStringLiteral("GPRS"), QStringLiteral("SMS"), QStringLiteral("COM"),
+                                        QStringLiteral("Tesmark")};
     static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
     static const QRegularExpression hex(QStringLiteral("^[0-9A-F]+$"));
     QStringList english;
@@ -826,7 +838,7 @@ TEST_F(TesmarkDlgTest, ClearKeysAsksFirstAndChangesOnlyTheImage)
     T_ANSWER answer;
     AnswerNextBox(&answer, QMessageBox::No);
     QTest::mouseClick(clear, Qt::LeftButton);
-    EXPECT_EQ(answer.text, QStringLiteral("Вы уверены, что хотите удалить все ключи"));
+    EXPECT_EQ(answer.text, QStringLiteral("Вы уверены, что хотите удалить все ключи?"));
     EXPECT_EQ(answer.icon, QMessageBox::Question);
     EXPECT_EQ(answer.defaultButton, QStringLiteral("Нет"));
     EXPECT_EQ(Text(*dlg, "key1"), QStringLiteral("Ключ 1: 2345 - 6789 - ABCD - EF - 01"));

@@ -1,6 +1,7 @@
 #include "tool/ui/rs232_setup_dlg.h"
 
 #include "common/dialog_units.h"
+#include "tool/ui/fit_heights.h"
 #include "common/settings_store.h"
 #include "tool/modbus/port_list.h"
 #include "tool/ui/image_button.h"
@@ -55,7 +56,7 @@ CRS232SetupDlg::CRS232SetupDlg(QWidget* parent, const QStringList& devicePattern
     ports_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     caption->setBuddy(ports_);
 
-    auto* lineSetup = new CImageButton(QStringLiteral("RS232 SETUP"), QStringLiteral(":/tool/buttons/rs232_setup.svg"),
+    auto* lineSetup = new CImageButton(QStringLiteral("Параметры линии"), QStringLiteral(":/tool/buttons/rs232_setup.svg"),
                                        QStringLiteral(":/tool/buttons/rs232_setup_hot.svg"), this, kLargePicture);
     PlaceControl(lineSetup, kIdLineSetup, "lineSetup", QRect(4, 33, 84, 32));
     auto* ok = new CImageButton(QStringLiteral("ОК"), QStringLiteral(":/tool/buttons/ok.svg"),
@@ -78,6 +79,7 @@ CRS232SetupDlg::CRS232SetupDlg(QWidget* parent, const QStringList& devicePattern
         if (index >= 0)
             portName_ = ports_->itemText(index);
     });
+    FitHeights(this);
 }
 
 QStringList CRS232SetupDlg::DefaultPatterns()
