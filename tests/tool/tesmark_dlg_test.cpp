@@ -543,8 +543,9 @@ TEST_F(TesmarkDlgTest, AnotherControllerOnTheLineGetsNothingBeforeItsSettingsWer
 }
 
 // The cable moved between two ticks, the poll noticing nothing: "Запись"
-// first checks that the controller on the line is the one read (serial
-// number and phones; the server's address may change by the server's SMS).
+// first checks that the controller on the line is the one read (its serial
+// number). Anything else that changed there meanwhile gets what the window
+// shows.
 TEST_F(TesmarkDlgTest, WriteChecksThatTheControllerOnTheLineIsTheOneRead)
 {
     const struct
@@ -556,8 +557,8 @@ TEST_F(TesmarkDlgTest, WriteChecksThatTheControllerOnTheLineIsTheOneRead)
     } cases[] = {
         {"another serial number", 96, QByteArray::fromHex("3412"), false},
         {"another serial prefix", 92, QByteArray::fromHex("0909"), false},
-        {"another SMS phone", 40, QByteArrayLiteral("55"), false},
-        {"another server phone", 56, QByteArrayLiteral("11"), false},
+        {"another SMS phone", 40, QByteArrayLiteral("55"), true},
+        {"another server phone", 56, QByteArrayLiteral("11"), true},
         {"the server's address changed by SMS", 0, QByteArray::fromHex("0a000100"), true},
         {"the key counters moved", 60, QByteArray::fromHex("0700"), true},
     };
@@ -575,7 +576,8 @@ TEST_F(TesmarkDlgTest, WriteChecksThatTheControllerOnTheLineIsTheOneRead)
         EXPECT_EQ(answer.asked, !c.written);
         if (!c.written) {
             EXPECT_TRUE(answer.text.startsWith(QStringLiteral("На линии другое устройство")));
-            EXPECT_EQ(Text(*dlg, "writeStatus"), QStringLiteral("Настройки не записаны: на линии другое устройство"));
+            EXPECT_EQ(Text(*dlg, "writeStatus"),
+                      QStringLiteral("01.02-0001-E240: настройки не записаны: на линии другое устройство"));
             EXPECT_EQ(ControllerBytes().mid(c.offset, c.bytes.size()), c.bytes);
             // It is read again, and then written as it is now.
             EXPECT_FALSE(dlg->Device().settingsLoaded);

@@ -78,8 +78,9 @@ QString CCommissioningRecord::Html() const
                                     [](const T_KEY& key) { return !Empty(key); });
     html += QStringLiteral("</table><h2>Ключи</h2><p>Записано ключей: <b>%1 из %2</b></p><table>").arg(used).arg(kKeySlots);
     for (int slot = 0; slot < kKeySlots; ++slot)
-        html += Row(QStringLiteral("Ключ %1").arg(slot + 1),
-                    Empty(settings.keys[slot]) ? QStringLiteral("пусто") : FormatKey(settings.keys[slot]));
+        html += QStringLiteral("<tr><td>%1</td></tr>")
+                    .arg(Escaped(Empty(settings.keys[slot]) ? QStringLiteral("Ключ %1: пусто").arg(slot + 1)
+                                                            : KeySlotText(slot, settings.keys[slot])));
     html += QStringLiteral("</table><h2>Тексты SMS</h2>");
     if (smsTexts) {
         html += QStringLiteral("<table>");

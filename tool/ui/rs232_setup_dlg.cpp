@@ -56,7 +56,7 @@ CRS232SetupDlg::CRS232SetupDlg(QWidget* parent, const QStringList& devicePattern
     ports_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     caption->setBuddy(ports_);
 
-    auto* lineSetup = new CImageButton(QStringLiteral("Параметры линии"), QStringLiteral(":/tool/buttons/rs232_setup.svg"),
+    auto* lineSetup = new CImageButton(QStringLiteral("Параметры\nлинии"), QStringLiteral(":/tool/buttons/rs232_setup.svg"),
                                        QStringLiteral(":/tool/buttons/rs232_setup_hot.svg"), this, kLargePicture);
     PlaceControl(lineSetup, kIdLineSetup, "lineSetup", QRect(4, 33, 84, 32));
     auto* ok = new CImageButton(QStringLiteral("ОК"), QStringLiteral(":/tool/buttons/ok.svg"),
