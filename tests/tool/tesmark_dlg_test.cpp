@@ -31,6 +31,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+
+#include <cerrno>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -152,6 +154,37 @@ void ExpectDisconnectedDisplay(CTesmarkDlg& dlg, const QString& status = kDiscon
     EXPECT_EQ(statusText->text(), status);
     // Bold is for a serial number only.
     EXPECT_FALSE(statusText->font().bold());
+}
+
+// Why a port does not open, from the system's reason: the status line says
+// it in a few words; a reason to act on outside the tool is told in full,
+// with the command.
+TEST(PortFailureText, EachReasonIsSaidInTheInstallersWords)
+{
+    const QString port = QStringLiteral("/dev/ttyUSB0");
+    const struct
+    {
+        int error;
+        QString status;
+        bool report;
+    } cases[] = {
+        {EACCES, QStringLiteral("Нет прав на порт /dev/ttyUSB0"), true},
+        {EPERM, QStringLiteral("Нет прав на порт /dev/ttyUSB0"), true},
+        {EBUSY, QStringLiteral("Порт /dev/ttyUSB0 занят другой программой"), false},
+        {ENOENT, QStringLiteral("Порт /dev/ttyUSB0: устройство отключено"), false},
+        {ENODEV, QStringLiteral("Порт /dev/ttyUSB0: устройство отключено"), false},
+        {ENXIO, QStringLiteral("Порт /dev/ttyUSB0: устройство отключено"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const T_PORTFAILURE text = PortFailureText(port, c.error);
+        EXPECT_EQ(text.status, c.status);
+        EXPECT_EQ(text.report.isEmpty(), !c.report);
+        if (c.report) {
+            EXPECT_TRUE(text.report.startsWith(QStringLiteral("Нет прав на порт /dev/ttyUSB0 — добавьте пользователя в группу dialout")));
+            EXPECT_TRUE(text.report.contains(QStringLiteral("sudo usermod -aG dialout $USER")));
+        }
+    }
 }
 
 TEST_F(TesmarkDlgTest, EveryControlHasItsIdAndName)
@@ -510,6 +543,10 @@ TEST_F(TesmarkDlgTest, AnotherControllerOnTheLineGetsNothingBeforeItsSettingsWer
     EXPECT_FALSE(dlg->Device().portReady);
     EXPECT_FALSE(dlg->PollTimer()->isActive());
     EXPECT_EQ(Text(*dlg, "readTime"), QStringLiteral("Нет ответа, значения от 09:30:15"));   // A's, not current
+    // The status says why, and A's serial number is no longer shown as the
+    // controller on the line.
+    EXPECT_EQ(Text(*dlg, "status"), QStringLiteral("Порт %1 занят другой программой").arg(QString::fromStdString(b.link.Path())));
+    EXPECT_FALSE(Find<QLabel>(*dlg, "status")->font().bold());
     holder.Close();
 
     WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Cancel)->click(); });
@@ -853,6 +890,20 @@ TEST_F(TesmarkDlgTest, ClearKeysAsksFirstAndChangesOnlyTheImage)
     }
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(dlg->Device().image.settings.keys), 128), QByteArray(128, '\xFF'));
     EXPECT_EQ(registers.Holding(64), 0x0123);   // the controller keeps its keys until "Запись"
+}
+
+// The tilt and light limits show their values beside their sliders, as the
+// temperature limits do: tilt in the sensor's units, light in per cent.
+TEST_F(TesmarkDlgTest, TiltAndLightLimitsShowTheirValues)
+{
+    auto dlg = OpenLoaded();
+    EXPECT_EQ(Text(*dlg, "angle1LowerText"), QStringLiteral("1800"));
+    EXPECT_EQ(Text(*dlg, "angle3UpperText"), QStringLiteral("3100"));
+    EXPECT_EQ(Text(*dlg, "lightText"), QStringLiteral("50.0 %"));
+    Slider(*dlg, "angle2Upper")->setValue(1000);
+    EXPECT_EQ(Text(*dlg, "angle2UpperText"), QStringLiteral("3096"));
+    Slider(*dlg, "light")->setValue(1024);
+    EXPECT_EQ(Text(*dlg, "lightText"), QStringLiteral("75.0 %"));
 }
 
 TEST_F(TesmarkDlgTest, SliderPairsKeepTheirGap)
