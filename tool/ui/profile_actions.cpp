@@ -181,8 +181,9 @@ void CProfileActions::OnLoad()
         return;
     QString text = QStringLiteral("Профиль загружен в окно. В устройство он будет записан кнопкой «Запись».");
     if (pendingSmsTexts_)
-        text += QStringLiteral("\nТексты SMS из профиля будут предложены в редакторе SMS (кнопка «Отправка SMS»): "
-                               "запишите их там после записи настроек.");
+        text += QStringLiteral("\nТексты SMS из профиля будут предложены в редакторе SMS устройства %1 "
+                               "(кнопка «Отправка SMS»): запишите их там после записи настроек.")
+                    .arg(pendingSmsSerial_);
     QMessageBox::information(&window_, QString::fromUtf16(Settings::kToolProgram), text);
 }
 

@@ -124,7 +124,9 @@ CTesmarkDlg::CTesmarkDlg(QWidget* parent, const CClock& clock)
     QFont dialogFont = font();
     dialogFont.setPointSize(kDialogFontPoints);
     setFont(dialogFont);
-    resize(DialogRect(this, 0, 0, kWidthUnits, kHeightUnits).size());
+    // The controls stand at template places: the window keeps its size, and
+    // the window manager gives it no resize handle (a strip below it).
+    setFixedSize(DialogRect(this, 0, 0, kWidthUnits, kHeightUnits).size());
 
     // The pale circuit board, tiled over the whole window.
     QPalette look = palette();
