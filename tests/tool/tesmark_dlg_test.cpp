@@ -468,6 +468,43 @@ TEST_F(TesmarkDlgTest, TheWriteIsShownUnderWayThenItsOutcome)
     }
 }
 
+// "Запись" writes what the window shows or nothing: a server's address or
+// port no controller can use is refused with a word on it, as a profile
+// holding it is.
+TEST_F(TesmarkDlgTest, AServerTheControllerCannotUseIsNotWritten)
+{
+    const struct
+    {
+        const char* field;
+        QString text;
+        QString said;
+    } cases[] = {
+        {"serverPort", QStringLiteral("0"), QStringLiteral("Введите целое число от 1 до 65535.")},
+        {"serverPort", QStringLiteral("70000"), QStringLiteral("Введите целое число от 1 до 65535.")},
+        {"serverPort", QString(), QStringLiteral("Введите положительное целое число.")},
+        {"serverAddress", QStringLiteral("0.0.0.0"),
+         QStringLiteral("Сервер: адрес 0.0.0.0 не может быть адресом сервера: устройство не подключится к нему.")},
+        {"serverAddress", QStringLiteral("127.0.0.1"),
+         QStringLiteral("Сервер: адрес 127.0.0.1 не может быть адресом сервера: устройство не подключится к нему.")},
+        {"serverAddress", QStringLiteral("239.1.2.3"),
+         QStringLiteral("Сервер: адрес 239.1.2.3 не может быть адресом сервера: устройство не подключится к нему.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        auto dlg = OpenLoaded();
+        const auto writes = registers.WriteCount();
+        Find<QLineEdit>(*dlg, c.field)->setText(c.text);
+        T_ANSWER answer;
+        AnswerNextBox(&answer, QMessageBox::Ok);
+        QTest::mouseClick(Find<QPushButton>(*dlg, "write"), Qt::LeftButton);
+        EXPECT_EQ(answer.text, c.said);
+        EXPECT_EQ(registers.WriteCount(), writes);
+        EXPECT_EQ(Text(*dlg, "writeStatus"),
+                  QStringLiteral("01.02-0001-E240: настройки не записаны: исправьте адрес или порт сервера"));
+        EXPECT_TRUE(dlg->PollTimer()->isActive());
+    }
+}
+
 TEST_F(TesmarkDlgTest, NoWriteWithoutTheSettingsOfTheControllerOnTheLine)
 {
     const std::function<void(CTesmarkDlg&)> situations[] = {

@@ -68,6 +68,21 @@ QString LineRefusedText(const QString& port, std::uint32_t baudRate, std::uint16
         .arg(parityName, reason);
 }
 
+QString ServerAddressProblem(std::uint32_t address)
+{
+    constexpr unsigned kThisNetwork = 0;
+    constexpr unsigned kLoopback = 127;
+    constexpr unsigned kFirstMulticast = 224;
+    const unsigned first = address >> 24;
+    if (first != kThisNetwork && first != kLoopback && first < kFirstMulticast)
+        return {};
+    return QStringLiteral("адрес %1.%2.%3.%4 не может быть адресом сервера: устройство не подключится к нему.")
+        .arg(first)
+        .arg(address >> 16 & 0xFF)
+        .arg(address >> 8 & 0xFF)
+        .arg(address & 0xFF);
+}
+
 T_PORTFAILURE PortFailureText(const QString& port, int error)
 {
     switch (error) {

@@ -54,6 +54,9 @@ public:
     // Edits made for controller `from` wait while controller `to` is on the
     // line: true when the user wants them applied to it.
     virtual bool OfferEdits(const QString& from, const QString& to) = 0;
+    // Why the server's address or port shown is none a controller can use;
+    // nothing is written then.
+    virtual void ReportServerRefused(const QString& text) = 0;
     // Why the port does not open, said once until the reason changes.
     virtual void ReportPortFailure(const QString& text) = 0;
 

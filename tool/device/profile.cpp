@@ -169,12 +169,9 @@ std::uint32_t ParseAddress(const QString& text, const QString& path)
     }
     if (!ok)
         Fail(path, QStringLiteral("ожидается адрес вида 192.168.1.10, в файле «%1».").arg(text.left(40)));
-    // An address a controller can open a connection to: not "this network"
-    // (0.x.x.x), not its own loopback, not multicast, reserved or broadcast.
-    const unsigned first = address >> 24;
-    if (first == 0 || first == 127 || first >= 224)
-        Fail(path, QStringLiteral("адрес %1 не может быть адресом сервера: устройство не подключится к нему.")
-                       .arg(text.left(40)));
+    // An address a controller can open a connection to, as the window asks.
+    if (const QString problem = ServerAddressProblem(address); !problem.isEmpty())
+        Fail(path, problem);
     return address;
 }
 

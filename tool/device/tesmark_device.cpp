@@ -303,7 +303,24 @@ T_WRITERESULT CTesmarkDevice::WriteSettings()
     }
 
     view_.StopPoll();
-    view_.TakeServer(&serverAddress, &serverPort);
+    // What the window shows goes, or nothing: a port or an address the
+    // controller cannot connect to is refused as a profile holding it is.
+    std::uint32_t address = serverAddress;
+    std::uint32_t port = serverPort;
+    bool usable = view_.TakeServer(&address, &port);
+    if (usable) {
+        const QString problem = port == 0 ? QStringLiteral("Введите целое число от 1 до 65535.")
+                                          : ServerAddressProblem(address);
+        if (!problem.isEmpty())
+            view_.ReportServerRefused(port == 0 ? problem : QStringLiteral("Сервер: %1").arg(problem));
+        usable = problem.isEmpty();
+    }
+    if (!usable) {
+        view_.StartPoll(kFastPollMs);
+        return {.refused = true, .invalid = true};
+    }
+    serverAddress = address;
+    serverPort = port;
     TakeControls(image, serverAddress, serverPort);
     view_.ShowWriting(QStringLiteral("Запись настроек ..."));
 

@@ -22,6 +22,9 @@ struct T_WRITERESULT
     // Refused because the controller on the line no longer holds the
     // settings read from it: another controller, or changed meanwhile.
     bool changed = false;
+    // Refused because the server's address or port in the window is none
+    // the controller can use (the window has said why).
+    bool invalid = false;
     std::uint16_t code = 0;
     std::uint16_t keysCode = 0;
     std::int64_t time = 0;   // when the write ended

@@ -549,11 +549,16 @@ bool CTesmarkDlg::TakeServer(std::uint32_t* address, std::uint32_t* port)
     // The controller keeps the port in 16 bits: a larger number would arrive
     // there cut short.
     if (value > kMaxPort) {
-        ShowMessage(QStringLiteral("Введите целое число от 0 до 65535."));
+        ShowMessage(QStringLiteral("Введите целое число от 1 до 65535."));
         return false;
     }
     *port = value;
     return true;
+}
+
+void CTesmarkDlg::ReportServerRefused(const QString& text)
+{
+    ShowMessage(text);
 }
 
 void CTesmarkDlg::StartPoll(int periodMs)

@@ -88,6 +88,7 @@ public:
     void EditsChanged() override;
     bool OfferEdits(const QString& from, const QString& to) override;
     void ReportPortFailure(const QString& text) override;
+    void ReportServerRefused(const QString& text) override;
 
     void done(int result) override;
     // Closing with edits the controller does not hold asks first.

@@ -22,6 +22,10 @@ void CWriteActions::OnWrite()
         ReportControllerChanged();
         return;
     }
+    if (result.invalid) {
+        window_.ShowOutcome(serial, QStringLiteral("настройки не записаны: исправьте адрес или порт сервера"));
+        return;
+    }
     if (result.refused) {
         ReportWriteRefused();
         return;
@@ -55,7 +59,11 @@ void CWriteActions::OnSerialChange()
     window_.ShowOutcome(before, QStringLiteral("серийный номер %1 не записан").arg(serial));
     // The number is spent ("Last serial" has moved on): the installer needs
     // to know it did not reach the controller.
-    if (result.changed)
+    if (result.invalid)
+        window_.ShowMessage(QStringLiteral("Серийный номер %1 не записан: исправьте адрес или порт сервера "
+                                           "и повторите смену номера.")
+                                .arg(serial));
+    else if (result.changed)
         window_.ShowMessage(QStringLiteral("Серийный номер %1 не записан: на линии другое устройство.\n"
                                            "Дождитесь, когда появится его серийный номер, и повторите смену номера.")
                                 .arg(serial));
