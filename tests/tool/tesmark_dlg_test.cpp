@@ -211,17 +211,26 @@ TEST_F(TesmarkDlgTest, EveryControlHasItsIdAndName)
     EXPECT_EQ(Find<QCheckBox>(dlg, "powerControl")->text(), QStringLiteral("Контроль питания"));
 }
 
-TEST_F(TesmarkDlgTest, WithoutAPortNothingIsPolled)
+// No port at start: the window says why and tries again on every slow
+// tick, so that the controller is found once its adapter is plugged in.
+TEST_F(TesmarkDlgTest, WithoutAPortTheWindowKeepsTrying)
 {
     UsePort(QStringLiteral("/nonexistent/tty"));
     CTesmarkDlg dlg;
     const QString gone = QStringLiteral("Порт /nonexistent/tty: устройство отключено");
     ExpectDisconnectedDisplay(dlg, gone);
-    EXPECT_FALSE(dlg.PollTimer()->isActive());
+    EXPECT_EQ(Period(dlg), 1600);
     dlg.Device().PollStatus();
     EXPECT_FALSE(dlg.Device().portReady);
     EXPECT_EQ(slave.RequestCount(), 0u);
     EXPECT_EQ(Text(dlg, "status"), gone);
+
+    UsePort(QString::fromStdString(link.Path()));
+    dlg.Device().PollStatus();
+    EXPECT_TRUE(dlg.Device().portReady);
+    dlg.Device().PollStatus();
+    EXPECT_TRUE(dlg.Device().settingsLoaded);
+    EXPECT_TRUE(Text(dlg, "status").endsWith(QStringLiteral("01.02-0001-E240")));
 }
 
 TEST_F(TesmarkDlgTest, PollCycleReadsSettingsThenLiveReadingsAndFallsBack)
@@ -578,7 +587,7 @@ TEST_F(TesmarkDlgTest, AnotherControllerOnTheLineGetsNothingBeforeItsSettingsWer
     WhenModal<CRS232SetupDlg>([](CRS232SetupDlg* dialog) { dialog->reject(); });
     QTest::mouseClick(Find<QPushButton>(*dlg, "port"), Qt::LeftButton);
     EXPECT_FALSE(dlg->Device().portReady);
-    EXPECT_FALSE(dlg->PollTimer()->isActive());
+    EXPECT_EQ(Period(*dlg), 1600);   // tried again on the next tick
     EXPECT_EQ(Text(*dlg, "readTime"), QStringLiteral("Нет ответа, значения от 09:30:15"));   // A's, not current
     // The status says why, and A's serial number is no longer shown as the
     // controller on the line.
@@ -1016,11 +1025,12 @@ TEST_F(TesmarkDlgTest, PortButtonReopensThePortAndReadsEverythingAgain)
     EXPECT_FALSE(dlg->Device().settingsLoaded);
     EXPECT_EQ(Period(*dlg), 1600);
 
+    // A port that does not open is tried again on every slow tick.
     UsePort(QStringLiteral("/nonexistent/tty"));
     WhenModal<CRS232SetupDlg>(cancelDialog);
     QTest::mouseClick(Find<QPushButton>(*dlg, "port"), Qt::LeftButton);
     EXPECT_FALSE(dlg->Device().portReady);
-    EXPECT_FALSE(dlg->PollTimer()->isActive());
+    EXPECT_EQ(Period(*dlg), 1600);
 }
 
 TEST_F(TesmarkDlgTest, EscapeAndEnterCloseTheWindowUnlessThePortIsNoNumber)

@@ -157,8 +157,11 @@ CTesmarkDlg::CTesmarkDlg(QWidget* parent, const CClock& clock)
     device_.ShowDisconnected();
     for (int id : {IDC_SERVER_PHONE, IDC_SMS_PHONE})
         SetText(id, QStringLiteral("+7(910)000-00-00"));
-    if (device_.OpenPort())
-        StartPoll(CTesmarkDevice::kSlowPollMs);
+    // A port that does not open now (the adapter not plugged in yet, held by
+    // another program for a moment) is tried again on every tick, so the
+    // window finds the controller as soon as it is there.
+    device_.OpenPort();
+    StartPoll(CTesmarkDevice::kSlowPollMs);
 }
 
 CTesmarkDlg::~CTesmarkDlg()
@@ -471,11 +474,9 @@ void CTesmarkDlg::OnPort()
     }
     if (closing_)
         return;
-    if (device_.OpenPort()) {
-        device_.blinkFlag = false;
-        device_.settingsLoaded = false;
-        StartPoll(CTesmarkDevice::kSlowPollMs);
-    }
+    device_.blinkFlag = false;
+    device_.OpenPort();
+    StartPoll(CTesmarkDevice::kSlowPollMs);
 }
 
 void CTesmarkDlg::OnAbout()
