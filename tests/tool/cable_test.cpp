@@ -6,7 +6,9 @@
 #include "tests/tool/controller_fixture.h"
 #include "tests/tool/modal_helpers.h"
 #include "tool/device/control_ids.h"
+#include "tool/device/profile.h"
 #include "tool/ui/control_marks.h"
+#include "tool/ui/profile_actions.h"
 #include "tool/ui/pro_slider_ctrl.h"
 #include "tool/ui/sms_edit_dlg.h"
 
@@ -134,6 +136,23 @@ TEST_F(CableTest, WhatTheWindowShowsGoesOnlyToTheControllerItWasMadeFor)
              EXPECT_EQ(registers.Holding(15) & 0x0200, 0);                   // siren bit 1 cleared
              dlg.Device().PollStatus();
              EXPECT_EQ(Marked(dlg), std::vector<int>{});
+         }},
+        {"a profile loaded survives a missed reply, and Запись writes it",
+         [&](CTesmarkDlg& dlg) {
+             T_SETTINGS wanted = dlg.Device().image.settings;
+             wanted.tiltLimit[3].Set(2900);   // angle 2 upper
+             wanted.serverPort.Set(49275);
+             const CProfile profile = CProfile::Of(wanted, std::nullopt, false, false, QDateTime::currentDateTime(),
+                                                   QStringLiteral("1.0"));
+             ASSERT_TRUE(dlg.Profiles()->LoadProfile(profile, false, false));
+             MoveCable(dlg, false);
+             EXPECT_EQ(TickAnswering(dlg, QMessageBox::No), QString());
+             EXPECT_EQ(Slider(dlg, "angle2Upper")->value(), 4096 - 2900);
+             EXPECT_EQ(Find<QLineEdit>(dlg, "serverPort")->text(), QStringLiteral("49275"));
+             EXPECT_EQ(Marked(dlg), (std::vector<int>{IDC_TILT2_UPPER, IDC_SERVER_PORT}));
+             QTest::mouseClick(Find<QPushButton>(dlg, "write"), Qt::LeftButton);
+             EXPECT_EQ(Bytes(registers, 2, 1).toHex(), QByteArray("7bc0"));    // 49275
+             EXPECT_EQ(Bytes(registers, 6, 1).toHex(), QByteArray("540b"));    // 2900
          }},
         {"another controller: the edits wait aside, and only a Yes applies them",
          [&](CTesmarkDlg& dlg) {
