@@ -162,6 +162,8 @@ std::vector<std::uint8_t> CModbusSlave::Pdu(std::span<const std::uint8_t> frame,
 
 std::vector<std::uint8_t> CModbusSlave::Answer(std::span<const std::uint8_t> frame)
 {
+    if (CModbusSlave* other = cableTo_.load(); other && other != this)
+        return other->Answer(frame);
     if (frame.size() < 2 + kCrcLength || frame.size() > kMaxFrame)
         return {};
     const std::size_t body = frame.size() - kCrcLength;

@@ -56,6 +56,10 @@ public:
     std::vector<std::uint8_t> LastRequest() const;
     // Called after every accepted write, on the serving thread.
     void SetWriteHook(std::function<void()> hook);
+    // The cable moved: frames arriving on this slave's line go to another
+    // controller, which answers them as its own; nullptr gives the line back.
+    // Tests switch the one line a master holds open between controllers.
+    void CableTo(CModbusSlave* other) { cableTo_.store(other); }
 
     // Serves requests on fd until stopFd becomes readable. A frame whose end
     // its bytes do not tell ends after frameGapMs of silence. False when the
@@ -72,4 +76,5 @@ private:
     std::vector<std::uint8_t> lastRequest_;
     std::function<void()> writeHook_;
     std::atomic<std::uint64_t> requests_{0};
+    std::atomic<CModbusSlave*> cableTo_{nullptr};
 };

@@ -2,6 +2,7 @@
 // pdftotext, as anyone filing it would read it.
 #include "tool/ui/commissioning_record.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -48,6 +49,12 @@ CCommissioningRecord Sample()
     return record;
 }
 
+// The record's pages as the bank's engineer reads them, page by page.
+QStringList PdfPages(const QString& pdf)
+{
+    return PdfText(pdf).split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+}
+
 TEST(CommissioningRecordTest, PdfShowsSerialSettingsKeysTextsInstallerAndDate)
 {
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) << "poppler-utils";
@@ -72,11 +79,35 @@ TEST(CommissioningRecordTest, PdfShowsSerialSettingsKeysTextsInstallerAndDate)
              QStringLiteral("40.0 °C"),
              QStringLiteral("Угол 1: сирена"),
              QStringLiteral("Ключ 3: 1234 - 5678 - 9ABC - DE - 01"),
-             QStringLiteral("Ключ 16: FFFF - FFFF - FFFF - FF - FF"),
+             QStringLiteral("Ключ 16: пусто"),
+             QStringLiteral("Записано ключей: 1 из 16"),
+             QStringLiteral("Угол 1: нижний предел"),
+             QStringLiteral("ед. датчика"),
+             QStringLiteral("в единицах датчика наклона"),
+             QStringLiteral("Адрес объекта"),
+             QStringLiteral("Номер банкомата"),
+             QStringLiteral("Подпись монтажника"),
+             QStringLiteral("Контроллер принят банком"),
+             QStringLiteral("Фамилия, имя, отчество"),
              QStringLiteral("Снят с охраны"),
              QStringLiteral("Банкомат 17 снят с охраны"),
          })
         EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n" << text.toStdString();
+    // No empty slot is printed as bytes.
+    EXPECT_FALSE(text.contains(QStringLiteral("FFFF - FFFF"))) << text.toStdString();
+
+    // Every page names the controller and counts the pages; the bank's
+    // acceptance comes on the last.
+    const QStringList pages = PdfPages(pdf);
+    ASSERT_GE(pages.size(), 2);
+    for (qsizetype n = 0; n < pages.size(); ++n) {
+        SCOPED_TRACE(n + 1);
+        EXPECT_TRUE(pages[n].contains(QStringLiteral("контроллер 01.02-0001-E240")));
+        EXPECT_TRUE(pages[n].contains(QStringLiteral("страница %1 из %2").arg(n + 1).arg(pages.size())));
+    }
+    EXPECT_TRUE(pages.back().contains(QStringLiteral("Контроллер принят банком")));
+    if (const QString shots = qEnvironmentVariable("OSTREL_SHOTS"); !shots.isEmpty())
+        QFile::copy(pdf, shots + QStringLiteral("/record.pdf"));
 }
 
 TEST(CommissioningRecordTest, MissingSmsTextsAreSaidAndUnwritableFileReported)

@@ -457,10 +457,44 @@ TEST_F(ModbusTest, ADrainThatNeverEndsFailsTheWriteAtTheBudget)
     EXPECT_EQ(budget, 571u + kResponseTimeout);
     const auto start = Clock::now();
     EXPECT_EQ(master.WriteMultipleRegisters(64, 0, Holding(0, 64)), MB_ERR_WRITE);
-    EXPECT_GE(MsSince(start), budget);
+    const long long waited = MsSince(start);
+    EXPECT_GE(waited, budget);
+    // ... and not much later: a wait of several budgets would hang the window.
+    EXPECT_LT(waited, 2 * budget);
     master.SetDrainCall(nullptr);
     std::vector<std::uint16_t> values;
     EXPECT_EQ(master.ReadHoldingRegisters(64, 0, values), MB_OK);
+}
+
+// The driver says "sent" at once (a USB adapter reports its transmitter
+// empty while its chip still sends): the line is not turned around before
+// the frame's own time on it has passed since its first byte, and not much
+// after it either. Both waits, at two speeds.
+TEST_F(ModbusTest, TheLineTurnsAroundNoSoonerThanTheFramesLineTime)
+{
+    const struct
+    {
+        EDrainWait wait;
+        std::uint32_t baudRate;
+    } cases[] = {
+        {EDrainWait::kTcdrain, 2400},
+        {EDrainWait::kQueue, 2400},
+        {EDrainWait::kTcdrain, 4800},
+    };
+    const std::vector<std::uint8_t> frame(137, 0x55);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.baudRate << " bit/s, wait " << int(c.wait));
+        ASSERT_TRUE(master.Open(Path(link.Path()), 0, c.baudRate));
+        master.SetDrainWait(c.wait);
+        master.SetDrainCall([](int) { return 0; });
+        const std::uint32_t lineTime = TransmitTimeMs(frame.size(), c.baudRate, 8, 0, 0);
+        const auto start = Clock::now();
+        EXPECT_TRUE(master.WriteFrame(frame.data(), frame.size()));
+        const long long waited = MsSince(start);
+        EXPECT_GE(waited, lineTime);
+        EXPECT_LT(waited, 2 * lineTime);
+        master.SetDrainCall(nullptr);
+    }
 }
 
 TEST_F(ModbusTest, OpenWithSpeed0AndParity255KeepsTheStoredValues)

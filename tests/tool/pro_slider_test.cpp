@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QMouseEvent>
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -151,6 +152,14 @@ TEST(ProSlider, ThumbColourFollowsTheMouse)
     EXPECT_EQ(slider.ThumbColour(), QColor(kPressedThumb));
     QTest::mouseMove(&slider, away + QPoint(0, 1));
     EXPECT_EQ(slider.ThumbColour(), QColor(kNormalThumb));
+
+    // Hot, then the mouse leaves the slider straight from the thumb.
+    QTest::mouseMove(&slider, onThumb);
+    ASSERT_EQ(slider.ThumbColour(), QColor(kHotThumb));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&slider, &leave);
+    EXPECT_EQ(slider.ThumbColour(), QColor(kNormalThumb));
+    EXPECT_TRUE(Area(Render(slider), kHotThumb).isEmpty());
 }
 
 } // namespace

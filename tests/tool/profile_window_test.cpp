@@ -17,6 +17,9 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QDate>
+#include <QDir>
 #include <QGroupBox>
 #include <QInputDialog>
 #include <QLabel>
@@ -229,6 +232,9 @@ TEST_F(ProfileWindowTest, SavedFromOneControllerLoadedWrittenAndReadBackOnAnothe
     // The SMS texts go through the SMS editor, once confirmed there; the
     // PDUs are addressed to the phone just written.
     ASSERT_TRUE(b->Profiles()->PendingSmsTexts());
+    // They were loaded for B: another controller's editor would not see them.
+    EXPECT_EQ(b->Profiles()->PendingSmsSerial(), QStringLiteral("01.02-0002-BBBB"));
+    EXPECT_EQ(b->Profiles()->PendingSmsTextsFor(QStringLiteral("01.02-0001-AAAA")), nullptr);
     WhenModal<QMessageBox>([&](QMessageBox* box) {
         WhenModal<CSMSEditDlg>([&](CSMSEditDlg* editor) {
             ASSERT_TRUE(QTest::qWaitFor([editor] { return editor->SlotsRead(); }));
@@ -524,6 +530,45 @@ TEST_F(ProfileWindowTest, SmsTextsThatCannotBeReadAreLeftOutOnlyWhenTheInstaller
     ASSERT_TRUE(profile);
     EXPECT_FALSE(profile->smsTexts);
     EXPECT_EQ(profile->settings.serverPort.Get(), 49275);
+}
+
+// "Сохранить профиль" proposes the serial number and the date, adds ".json"
+// to a name typed without it and says where the file went; the load dialog
+// opens in that folder with a filter that lists it.
+TEST_F(ProfileWindowTest, SavedFromTheMenuWithItsSuffixWhereTheLoadDialogFindsIt)
+{
+    Put(registers, ControllerA());
+    auto a = OpenLoaded();
+    QMenu* menu = Find<QPushButton>(*a, "profile")->menu();
+    const QString typed = folder.filePath(QStringLiteral("склад 4"));
+    QString proposed;
+    WhenModal<CProfileOptionsDlg>([&](CProfileOptionsDlg* options) {
+        WhenModal<QFileDialog>([&](QFileDialog* files) {
+            proposed = files->selectedFiles().value(0);
+            files->selectFile(typed);
+            static_cast<QDialog*>(files)->accept();
+        });
+        options->accept();
+    });
+    CBoxWatcher boxes;
+    menu->actions().at(0)->trigger();
+    EXPECT_EQ(QFileInfo(proposed).fileName(),
+              QStringLiteral("01.02-0001-AAAA %1.json").arg(QDate::currentDate().toString(Qt::ISODate)));
+    const QString saved = typed + QStringLiteral(".json");
+    ASSERT_TRUE(QFileInfo::exists(saved));
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_TRUE(boxes.texts[0].contains(QDir::toNativeSeparators(saved))) << boxes.texts[0].toStdString();
+
+    QString loadFolder;
+    QString loadFilter;
+    WhenModal<QFileDialog>([&](QFileDialog* files) {
+        loadFolder = files->directory().absolutePath();
+        loadFilter = files->selectedNameFilter();
+        files->reject();
+    });
+    menu->actions().at(1)->trigger();
+    EXPECT_EQ(loadFolder, QDir(folder.path()).absolutePath());
+    EXPECT_TRUE(loadFilter.contains(QStringLiteral("*.json"))) << loadFilter.toStdString();
 }
 
 } // namespace

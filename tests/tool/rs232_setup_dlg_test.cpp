@@ -271,7 +271,7 @@ TEST_F(RS232SetupTest, TheDialogKeepsItsTemplate)
         const char* name;
         int id;
         const char* text;
-    } controls[] = {{"ports", 15010, nullptr}, {"lineSetup", 15011, "RS232 SETUP"}, {"ok", 1, "ОК"},
+    } controls[] = {{"ports", 15010, nullptr}, {"lineSetup", 15011, "Параметры линии"}, {"ok", 1, "ОК"},
                     {"cancel", 2, "Отмена"}};
     for (const auto& c : controls) {
         QWidget* control = Child(dialog, c.name);

@@ -233,7 +233,8 @@ TEST_F(SerialDialogsTest, TheSerialChangeWritesTheNewNumberToTheController)
     EXPECT_EQ(registers.Holding(47), 0x0000);
     EXPECT_EQ(registers.Holding(48), 0x0700);
     EXPECT_EQ(registers.Holding(46), 0x0201);   // the prefix as it was
-    EXPECT_TRUE(Child<QLabel>(*dlg, "writeStatus")->text().startsWith(QStringLiteral("Серийный номер 0000-0007 записан в ")));
+    EXPECT_TRUE(Child<QLabel>(*dlg, "writeStatus")->text().startsWith(
+        QStringLiteral("01.02-0000-0007: серийный номер 0000-0007 записан в ")));
     EXPECT_EQ(dlg->PollTimer()->interval(), 1600);
     dlg->Device().PollStatus();
     EXPECT_EQ(Child<QLabel>(*dlg, "status")->text(), QStringLiteral("Серийный номер\r\n01.02-0000-0007"));
@@ -252,7 +253,7 @@ TEST_F(SerialDialogsTest, ANumberThatDidNotReachTheControllerIsNamed)
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0], QStringLiteral("Серийный номер 000A-0007 не записан: устройство отказало (код 4).\n"
                                              "Проверьте подключение устройства и повторите смену номера."));
-    EXPECT_EQ(Child<QLabel>(*dlg, "writeStatus")->text(), QStringLiteral("Серийный номер 000A-0007 не записан"));
+    EXPECT_EQ(Child<QLabel>(*dlg, "writeStatus")->text(), QStringLiteral("01.02-0001-E240: серийный номер 000A-0007 не записан"));
     EXPECT_EQ(LastSerial(), 0x000A0007u);   // spent all the same: never issued twice
     EXPECT_EQ(registers.WriteCount(), 0u);
 }

@@ -157,9 +157,10 @@ TEST_F(SmsEditTest, TheEditorShowsTheElevenTextsAndCancelWritesNothing)
 
 TEST_F(SmsEditTest, AFullWriteLeavesExactlyTheTwentyTwoBlocks)
 {
-    SetHoldingBytes(17, QByteArrayLiteral("+79161234567"));   // smsPhone, bytes 34 .. 45
     auto dlg = OpenLoaded();
-    // What is typed in the window is not what the PDUs are addressed to.
+    // What is typed in the window is not what the PDUs are addressed to, nor
+    // the phone read when the editor opened: the one the controller holds
+    // when OK is pressed.
     Find<QLineEdit>(*dlg, "smsPhone")->setText(QStringLiteral("+7(999)999-99-99"));
     RecordWrites();
     const auto requests = slave.RequestCount();
@@ -173,6 +174,7 @@ TEST_F(SmsEditTest, AFullWriteLeavesExactlyTheTwentyTwoBlocks)
                 Edit(editor, n)->clear();
             Edit(editor, 0)->setText(QStringLiteral("Тест"));
             Edit(editor, 7)->setText(QStringLiteral("Ab"));
+            SetHoldingBytes(17, QByteArrayLiteral("+79161234567"));   // smsPhone, bytes 34 .. 45
             QObject::connect(editor, &QDialog::finished, editor, [&, editor](int result) {
                 lastStatus = Status(editor);
                 closedByItself = result == QDialog::Accepted;
@@ -186,8 +188,10 @@ TEST_F(SmsEditTest, AFullWriteLeavesExactlyTheTwentyTwoBlocks)
     EXPECT_TRUE(closedByItself);
     EXPECT_EQ(lastStatus, QStringLiteral("Запись строки 10, часть 1."));
     EXPECT_EQ(Writes(), AllBlocks());
-    // 22 reads, the settings block read again before writing, 22 writes, nothing more.
-    EXPECT_EQ(slave.RequestCount() - requests, 22u + 1u + 22u);
+    // 22 reads, the settings block read again before writing, 22 writes and
+    // the serial number read again before each block after the first,
+    // nothing more.
+    EXPECT_EQ(slave.RequestCount() - requests, 22u + 1u + 22u + 21u);
     for (int slot = 0; slot < CSMSEditDlg::kTexts; ++slot) {
         const char* text = slot == 0 ? "080422043504410442" : slot == 7 ? "0400410062" : "00";
         const QByteArray expected = SlotBytes("9761214365F7", text);
@@ -198,7 +202,7 @@ TEST_F(SmsEditTest, AFullWriteLeavesExactlyTheTwentyTwoBlocks)
     }
     EXPECT_EQ(dlg->PollTimer()->interval(), 1600);
     EXPECT_TRUE(dlg->PollTimer()->isActive());
-    EXPECT_TRUE(Find<QLabel>(*dlg, "writeStatus")->text().startsWith(QStringLiteral("Тексты SMS записаны в ")));
+    EXPECT_TRUE(Find<QLabel>(*dlg, "writeStatus")->text().startsWith(QStringLiteral("01.02-0001-E240: тексты SMS записаны в ")));
 }
 
 // The PDUs are addressed to the SMS phone of the controller on the line:
@@ -265,7 +269,7 @@ TEST_F(SmsEditTest, TheTextsGoOnlyToThePhoneOfTheControllerOnTheLine)
 }
 
 // The cable moved while the editor was open: OK finds another controller on
-// the line (another serial number or SMS phone) and writes nothing.
+// the line (another serial number or prefix) and writes nothing.
 TEST_F(SmsEditTest, OkWritesNothingToAControllerThatIsNotTheOneRead)
 {
     const struct
@@ -275,7 +279,7 @@ TEST_F(SmsEditTest, OkWritesNothingToAControllerThatIsNotTheOneRead)
         std::uint16_t value;
     } cases[] = {
         {"another serial number", 48, 0x4141},
-        {"another SMS phone", 20, 0x3939},
+        {"another serial prefix", 46, 0x0909},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,7 +304,7 @@ TEST_F(SmsEditTest, OkWritesNothingToAControllerThatIsNotTheOneRead)
         });
         QTest::mouseClick(Find<QPushButton>(*dlg, "sendSms"), Qt::LeftButton);
         EXPECT_EQ(status, QStringLiteral("Тексты не записаны: на линии другое устройство."));
-        EXPECT_EQ(Find<QLabel>(*dlg, "writeStatus")->text(), QStringLiteral("Тексты SMS не записаны"));
+        EXPECT_EQ(Find<QLabel>(*dlg, "writeStatus")->text(), QStringLiteral("01.02-0001-E240: тексты SMS не записаны"));
         EXPECT_TRUE(warned.startsWith(QStringLiteral("На линии другое устройство")));
         EXPECT_EQ(registers.WriteCount(), 0u);
         registers.SetHolding(c.reg, was);
@@ -328,7 +332,8 @@ TEST_F(SmsEditTest, TheWindowTellsHowManyPartsReachedTheController)
         box->button(QMessageBox::Ok)->click();
     });
     QTest::mouseClick(Find<QPushButton>(*dlg, "sendSms"), Qt::LeftButton);
-    EXPECT_EQ(Find<QLabel>(*dlg, "writeStatus")->text(), QStringLiteral("Тексты SMS записаны не полностью: 3 из 22 частей"));
+    EXPECT_EQ(Find<QLabel>(*dlg, "writeStatus")->text(),
+              QStringLiteral("01.02-0001-E240: тексты SMS записаны не полностью: 3 из 22 частей"));
 }
 
 TEST_F(SmsEditTest, AFailedBlockStopsWritingWithItsStatusAndOkStartsAgain)
@@ -356,8 +361,10 @@ TEST_F(SmsEditTest, AFailedBlockStopsWritingWithItsStatusAndOkStartsAgain)
             EXPECT_EQ(Status(editor), QStringLiteral("Строка 2, часть 1. Modbus device return an exception code 4"));
             EXPECT_FALSE(editor->WriteTimer()->isActive());
             EXPECT_TRUE(editor->isVisible());
-            // The settings block, five blocks, the failed one with its five attempts.
-            EXPECT_EQ(slave.RequestCount() - before, 1u + 5u + 5u);
+            // The settings block, five blocks with the serial number read
+            // before each after the first, and the read before the sixth,
+            // refused like everything now, with its five attempts.
+            EXPECT_EQ(slave.RequestCount() - before, 1u + 5u + 4u + 5u);
             slave.SetFaults({});
             Find<QPushButton>(*editor, "ok")->click();
         });

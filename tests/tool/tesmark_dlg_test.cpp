@@ -31,6 +31,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+
+#include <cerrno>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -133,7 +135,7 @@ protected:
 const char* const kTiltSliders[] = {"angle1Lower", "angle1Upper", "angle2Lower", "angle2Upper", "angle3Lower", "angle3Upper"};
 const char* const kTemperatureSliders[] = {"temperature1Lower", "temperature1Upper", "temperature2Lower", "temperature2Upper"};
 
-void ExpectDisconnectedDisplay(CTesmarkDlg& dlg)
+void ExpectDisconnectedDisplay(CTesmarkDlg& dlg, const QString& status = kDisconnected)
 {
     for (int n = 0; n < 6; ++n) {
         auto* slider = dlg.findChild<CProSliderCtrl*>(QLatin1StringView(kTiltSliders[n]));
@@ -148,7 +150,41 @@ void ExpectDisconnectedDisplay(CTesmarkDlg& dlg)
     auto* light = dlg.findChild<CProSliderCtrl*>(QStringLiteral("light"));
     EXPECT_EQ(light->value(), 2048);
     EXPECT_EQ(light->CurrentValue(), 4096);
-    EXPECT_EQ(dlg.findChild<QLabel*>(QStringLiteral("status"))->text(), kDisconnected);
+    auto* statusText = dlg.findChild<QLabel*>(QStringLiteral("status"));
+    EXPECT_EQ(statusText->text(), status);
+    // Bold is for a serial number only.
+    EXPECT_FALSE(statusText->font().bold());
+}
+
+// Why a port does not open, from the system's reason: the status line says
+// it in a few words; a reason to act on outside the tool is told in full,
+// with the command.
+TEST(PortFailureText, EachReasonIsSaidInTheInstallersWords)
+{
+    const QString port = QStringLiteral("/dev/ttyUSB0");
+    const struct
+    {
+        int error;
+        QString status;
+        bool report;
+    } cases[] = {
+        {EACCES, QStringLiteral("Нет прав на порт /dev/ttyUSB0"), true},
+        {EPERM, QStringLiteral("Нет прав на порт /dev/ttyUSB0"), true},
+        {EBUSY, QStringLiteral("Порт /dev/ttyUSB0 занят другой программой"), false},
+        {ENOENT, QStringLiteral("Порт /dev/ttyUSB0: устройство отключено"), false},
+        {ENODEV, QStringLiteral("Порт /dev/ttyUSB0: устройство отключено"), false},
+        {ENXIO, QStringLiteral("Порт /dev/ttyUSB0: устройство отключено"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const T_PORTFAILURE text = PortFailureText(port, c.error);
+        EXPECT_EQ(text.status, c.status);
+        EXPECT_EQ(text.report.isEmpty(), !c.report);
+        if (c.report) {
+            EXPECT_TRUE(text.report.startsWith(QStringLiteral("Нет прав на порт /dev/ttyUSB0 — добавьте пользователя в группу dialout")));
+            EXPECT_TRUE(text.report.contains(QStringLiteral("sudo usermod -aG dialout $USER")));
+        }
+    }
 }
 
 TEST_F(TesmarkDlgTest, EveryControlHasItsIdAndName)
@@ -166,7 +202,8 @@ TEST_F(TesmarkDlgTest, EveryControlHasItsIdAndName)
         }
         EXPECT_EQ(found, 1) << id;
     }
-    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Alarm system setting"));
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Настройка охранной системы"));
+    EXPECT_EQ(Find<QAbstractButton>(dlg, "rememberKey")->text(), QStringLiteral("Запомнить ключ"));
     EXPECT_EQ(Find<QAbstractButton>(dlg, "write")->text(), QStringLiteral("Запись"));
     EXPECT_EQ(Text(dlg, "key16"), QStringLiteral("Ключ 16") + kEmptyKey);
     EXPECT_EQ(Text(dlg, "lastKey"), QStringLiteral("Ключ") + kEmptyKey);
@@ -174,16 +211,26 @@ TEST_F(TesmarkDlgTest, EveryControlHasItsIdAndName)
     EXPECT_EQ(Find<QCheckBox>(dlg, "powerControl")->text(), QStringLiteral("Контроль питания"));
 }
 
-TEST_F(TesmarkDlgTest, WithoutAPortNothingIsPolled)
+// No port at start: the window says why and tries again on every slow
+// tick, so that the controller is found once its adapter is plugged in.
+TEST_F(TesmarkDlgTest, WithoutAPortTheWindowKeepsTrying)
 {
     UsePort(QStringLiteral("/nonexistent/tty"));
     CTesmarkDlg dlg;
-    ExpectDisconnectedDisplay(dlg);
-    EXPECT_FALSE(dlg.PollTimer()->isActive());
+    const QString gone = QStringLiteral("Порт /nonexistent/tty: устройство отключено");
+    ExpectDisconnectedDisplay(dlg, gone);
+    EXPECT_EQ(Period(dlg), 1600);
     dlg.Device().PollStatus();
     EXPECT_FALSE(dlg.Device().portReady);
     EXPECT_EQ(slave.RequestCount(), 0u);
-    EXPECT_EQ(Text(dlg, "status"), kDisconnected);
+    EXPECT_EQ(Text(dlg, "status"), gone);
+
+    UsePort(QString::fromStdString(link.Path()));
+    dlg.Device().PollStatus();
+    EXPECT_TRUE(dlg.Device().portReady);
+    dlg.Device().PollStatus();
+    EXPECT_TRUE(dlg.Device().settingsLoaded);
+    EXPECT_TRUE(Text(dlg, "status").endsWith(QStringLiteral("01.02-0001-E240")));
 }
 
 TEST_F(TesmarkDlgTest, PollCycleReadsSettingsThenLiveReadingsAndFallsBack)
@@ -333,7 +380,7 @@ TEST_F(TesmarkDlgTest, WriteSettingsLeavesExactlyTheChangedRegisters)
 
     // The window keeps what was written, says so with the time, and reads
     // back what the controller kept.
-    EXPECT_EQ(Text(*dlg, "writeStatus"), QStringLiteral("Настройки записаны в 09:30:15"));
+    EXPECT_EQ(Text(*dlg, "writeStatus"), QStringLiteral("01.02-0001-E240: настройки записаны в 09:30:15"));
     EXPECT_NE(Text(*dlg, "status"), kDisconnected);
     EXPECT_EQ(Slider(*dlg, "angle1Lower")->value(), 2000);
     EXPECT_EQ(Slider(*dlg, "light")->value(), 1000);
@@ -380,9 +427,9 @@ TEST_F(TesmarkDlgTest, TheWriteIsShownUnderWayThenItsOutcome)
         QString outcome;
         std::uint64_t writes;
     } cases[] = {
-        {"written", {}, QStringLiteral("Настройки записаны в 09:30:15"), 2},
+        {"written", {}, QStringLiteral("01.02-0001-E240: настройки записаны в 09:30:15"), 2},
         // It does not answer the check that it is still the controller read.
-        {"silent", {.silent = true}, QStringLiteral("Настройки не записаны: устройство не ответило"), 0},
+        {"silent", {.silent = true}, QStringLiteral("01.02-0001-E240: настройки не записаны: устройство не ответило"), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -407,18 +454,63 @@ TEST_F(TesmarkDlgTest, TheWriteIsShownUnderWayThenItsOutcome)
         EXPECT_EQ(Text(dlg, "status"), serial);
         // The longest outcomes fit their line whole.
         auto* line = Find<QLabel>(dlg, "writeStatus");
+        const QString shownNow = line->text();
+        QStringList longest = {
+            QStringLiteral("FF.FF-FFFF-FFFF: тексты SMS записаны не полностью: 21 из 22 частей"),
+            QStringLiteral("FF.FF-FFFF-FFFF: тексты SMS не записаны; части 1–21 из 22 ушли в FF.FF-FFFF-FFFF"),
+            QStringLiteral("FF.FF-FFFF-FFFF: серийный номер FFFF-FFFF записан в 23:59:59"),
+        };
         for (std::uint16_t code : {MB_ERR_TIMEOUT, MB_ERR_INVALID_RESPONSE, MB_ERR_CRC, MB_ERR_WRITE, MB_ERR_READ,
-                                   MB_ERR_NOT_OPEN, MB_ERR_BAD_REQUEST, std::uint16_t(MB_ERR_EXCEPTION | 0xFF)}) {
-            const QString text = QStringLiteral("Настройки не записаны: %1").arg(FailureReason(code));
-            EXPECT_LE(line->fontMetrics().horizontalAdvance(text), line->width()) << text.toStdString();
+                                   MB_ERR_NOT_OPEN, MB_ERR_BAD_REQUEST, std::uint16_t(MB_ERR_EXCEPTION | 0xFF)})
+            longest << QStringLiteral("FF.FF-FFFF-FFFF: настройки не записаны: %1").arg(FailureReason(code));
+        for (const QString& text : longest) {
+            line->setText(text);
+            EXPECT_LE(line->heightForWidth(line->width()), line->height()) << text.toStdString();
         }
-        for (const QString& text : {QStringLiteral("Тексты SMS записаны не полностью: 21 из 22 частей"),
-                                    QStringLiteral("Серийный номер FFFF-FFFF записан в 23:59:59"),
-                                    QStringLiteral("Нет ответа, значения от 23:59:59")})
-            EXPECT_LE(line->fontMetrics().horizontalAdvance(text), line->width()) << text.toStdString();
+        line->setText(shownNow);
+        auto* readTime = Find<QLabel>(dlg, "readTime");
+        EXPECT_LE(readTime->fontMetrics().horizontalAdvance(QStringLiteral("Нет ответа, значения от 23:59:59")),
+                  readTime->width());
         EXPECT_EQ(Slider(dlg, "angle1Lower")->value(), 2100);
         // The level bars keep the last reading instead of jumping to full.
         EXPECT_EQ(Slider(dlg, "temperature1Lower")->CurrentValue(), marker);
+    }
+}
+
+// "Запись" writes what the window shows or nothing: a server's address or
+// port no controller can use is refused with a word on it, as a profile
+// holding it is.
+TEST_F(TesmarkDlgTest, AServerTheControllerCannotUseIsNotWritten)
+{
+    const struct
+    {
+        const char* field;
+        QString text;
+        QString said;
+    } cases[] = {
+        {"serverPort", QStringLiteral("0"), QStringLiteral("Введите целое число от 1 до 65535.")},
+        {"serverPort", QStringLiteral("70000"), QStringLiteral("Введите целое число от 1 до 65535.")},
+        {"serverPort", QString(), QStringLiteral("Введите положительное целое число.")},
+        {"serverAddress", QStringLiteral("0.0.0.0"),
+         QStringLiteral("Сервер: адрес 0.0.0.0 не может быть адресом сервера: устройство не подключится к нему.")},
+        {"serverAddress", QStringLiteral("127.0.0.1"),
+         QStringLiteral("Сервер: адрес 127.0.0.1 не может быть адресом сервера: устройство не подключится к нему.")},
+        {"serverAddress", QStringLiteral("239.1.2.3"),
+         QStringLiteral("Сервер: адрес 239.1.2.3 не может быть адресом сервера: устройство не подключится к нему.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        auto dlg = OpenLoaded();
+        const auto writes = registers.WriteCount();
+        Find<QLineEdit>(*dlg, c.field)->setText(c.text);
+        T_ANSWER answer;
+        AnswerNextBox(&answer, QMessageBox::Ok);
+        QTest::mouseClick(Find<QPushButton>(*dlg, "write"), Qt::LeftButton);
+        EXPECT_EQ(answer.text, c.said);
+        EXPECT_EQ(registers.WriteCount(), writes);
+        EXPECT_EQ(Text(*dlg, "writeStatus"),
+                  QStringLiteral("01.02-0001-E240: настройки не записаны: исправьте адрес или порт сервера"));
+        EXPECT_TRUE(dlg->PollTimer()->isActive());
     }
 }
 
@@ -495,8 +587,12 @@ TEST_F(TesmarkDlgTest, AnotherControllerOnTheLineGetsNothingBeforeItsSettingsWer
     WhenModal<CRS232SetupDlg>([](CRS232SetupDlg* dialog) { dialog->reject(); });
     QTest::mouseClick(Find<QPushButton>(*dlg, "port"), Qt::LeftButton);
     EXPECT_FALSE(dlg->Device().portReady);
-    EXPECT_FALSE(dlg->PollTimer()->isActive());
+    EXPECT_EQ(Period(*dlg), 1600);   // tried again on the next tick
     EXPECT_EQ(Text(*dlg, "readTime"), QStringLiteral("Нет ответа, значения от 09:30:15"));   // A's, not current
+    // The status says why, and A's serial number is no longer shown as the
+    // controller on the line.
+    EXPECT_EQ(Text(*dlg, "status"), QStringLiteral("Порт %1 занят другой программой").arg(QString::fromStdString(b.link.Path())));
+    EXPECT_FALSE(Find<QLabel>(*dlg, "status")->font().bold());
     holder.Close();
 
     WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Cancel)->click(); });
@@ -530,8 +626,9 @@ TEST_F(TesmarkDlgTest, AnotherControllerOnTheLineGetsNothingBeforeItsSettingsWer
 }
 
 // The cable moved between two ticks, the poll noticing nothing: "Запись"
-// first checks that the controller on the line is the one read (serial
-// number and phones; the server's address may change by the server's SMS).
+// first checks that the controller on the line is the one read (its serial
+// number). Anything else that changed there meanwhile gets what the window
+// shows.
 TEST_F(TesmarkDlgTest, WriteChecksThatTheControllerOnTheLineIsTheOneRead)
 {
     const struct
@@ -543,8 +640,8 @@ TEST_F(TesmarkDlgTest, WriteChecksThatTheControllerOnTheLineIsTheOneRead)
     } cases[] = {
         {"another serial number", 96, QByteArray::fromHex("3412"), false},
         {"another serial prefix", 92, QByteArray::fromHex("0909"), false},
-        {"another SMS phone", 40, QByteArrayLiteral("55"), false},
-        {"another server phone", 56, QByteArrayLiteral("11"), false},
+        {"another SMS phone", 40, QByteArrayLiteral("55"), true},
+        {"another server phone", 56, QByteArrayLiteral("11"), true},
         {"the server's address changed by SMS", 0, QByteArray::fromHex("0a000100"), true},
         {"the key counters moved", 60, QByteArray::fromHex("0700"), true},
     };
@@ -562,7 +659,8 @@ TEST_F(TesmarkDlgTest, WriteChecksThatTheControllerOnTheLineIsTheOneRead)
         EXPECT_EQ(answer.asked, !c.written);
         if (!c.written) {
             EXPECT_TRUE(answer.text.startsWith(QStringLiteral("На линии другое устройство")));
-            EXPECT_EQ(Text(*dlg, "writeStatus"), QStringLiteral("Настройки не записаны: на линии другое устройство"));
+            EXPECT_EQ(Text(*dlg, "writeStatus"),
+                      QStringLiteral("01.02-0001-E240: настройки не записаны: на линии другое устройство"));
             EXPECT_EQ(ControllerBytes().mid(c.offset, c.bytes.size()), c.bytes);
             // It is read again, and then written as it is now.
             EXPECT_FALSE(dlg->Device().settingsLoaded);
@@ -716,14 +814,13 @@ QStringList ShownTexts(const QWidget& window)
 }
 
 // The words in Latin letters of texts, but for those the tool's texts give
-// in English (the window title, "RS232 SETUP", "GPRS", "SMS", port names
+// in English ("GPRS", "SMS", port names
 // "COMn", the program's name), hexadecimal numbers (keys, serial numbers)
 // and the key names of shortcuts after a tab, as the keyboard shows them.
 QString EnglishWords(const QStringList& texts)
 {
-    static const QStringList allowed = {QStringLiteral("Alarm"), QStringLiteral("system"), QStringLiteral("setting"),
-                                        QStringLiteral("RS"),    QStringLiteral("SETUP"),  QStringLiteral("GPRS"),
-                                        QStringLiteral("SMS"),   QStringLiteral("COM"),    QStringLiteral("Tesmark")};
+    static const QStringList allowed = {QStringLiteral("GPRS"), QStringLiteral("SMS"), QStringLiteral("COM"),
+                                        QStringLiteral("Tesmark")};
     static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
     static const QRegularExpression hex(QStringLiteral("^[0-9A-F]+$"));
     QStringList english;
@@ -826,7 +923,7 @@ TEST_F(TesmarkDlgTest, ClearKeysAsksFirstAndChangesOnlyTheImage)
     T_ANSWER answer;
     AnswerNextBox(&answer, QMessageBox::No);
     QTest::mouseClick(clear, Qt::LeftButton);
-    EXPECT_EQ(answer.text, QStringLiteral("Вы уверены, что хотите удалить все ключи"));
+    EXPECT_EQ(answer.text, QStringLiteral("Вы уверены, что хотите удалить все ключи?"));
     EXPECT_EQ(answer.icon, QMessageBox::Question);
     EXPECT_EQ(answer.defaultButton, QStringLiteral("Нет"));
     EXPECT_EQ(Text(*dlg, "key1"), QStringLiteral("Ключ 1: 2345 - 6789 - ABCD - EF - 01"));
@@ -839,6 +936,20 @@ TEST_F(TesmarkDlgTest, ClearKeysAsksFirstAndChangesOnlyTheImage)
     }
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(dlg->Device().image.settings.keys), 128), QByteArray(128, '\xFF'));
     EXPECT_EQ(registers.Holding(64), 0x0123);   // the controller keeps its keys until "Запись"
+}
+
+// The tilt and light limits show their values beside their sliders, as the
+// temperature limits do: tilt in the sensor's units, light in per cent.
+TEST_F(TesmarkDlgTest, TiltAndLightLimitsShowTheirValues)
+{
+    auto dlg = OpenLoaded();
+    EXPECT_EQ(Text(*dlg, "angle1LowerText"), QStringLiteral("1800"));
+    EXPECT_EQ(Text(*dlg, "angle3UpperText"), QStringLiteral("3100"));
+    EXPECT_EQ(Text(*dlg, "lightText"), QStringLiteral("50.0 %"));
+    Slider(*dlg, "angle2Upper")->setValue(1000);
+    EXPECT_EQ(Text(*dlg, "angle2UpperText"), QStringLiteral("3096"));
+    Slider(*dlg, "light")->setValue(1024);
+    EXPECT_EQ(Text(*dlg, "lightText"), QStringLiteral("75.0 %"));
 }
 
 TEST_F(TesmarkDlgTest, SliderPairsKeepTheirGap)
@@ -914,11 +1025,12 @@ TEST_F(TesmarkDlgTest, PortButtonReopensThePortAndReadsEverythingAgain)
     EXPECT_FALSE(dlg->Device().settingsLoaded);
     EXPECT_EQ(Period(*dlg), 1600);
 
+    // A port that does not open is tried again on every slow tick.
     UsePort(QStringLiteral("/nonexistent/tty"));
     WhenModal<CRS232SetupDlg>(cancelDialog);
     QTest::mouseClick(Find<QPushButton>(*dlg, "port"), Qt::LeftButton);
     EXPECT_FALSE(dlg->Device().portReady);
-    EXPECT_FALSE(dlg->PollTimer()->isActive());
+    EXPECT_EQ(Period(*dlg), 1600);
 }
 
 TEST_F(TesmarkDlgTest, EscapeAndEnterCloseTheWindowUnlessThePortIsNoNumber)

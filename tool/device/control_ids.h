@@ -58,3 +58,9 @@ inline constexpr int kLightMin = 0;
 inline constexpr int kLightMax = 4096;
 inline constexpr int kTiltScale = 4096;
 inline constexpr int kTemperatureScale = 1440;
+
+// The slider pairs keep each lower limit below its upper limit by at least
+// this much, in register values: tilt 100 sensor units, temperature 200
+// steps (25 degrees C).
+inline constexpr int kTiltGap = 100;
+inline constexpr int kTemperatureGap = 200;

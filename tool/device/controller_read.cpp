@@ -60,3 +60,21 @@ std::uint16_t ReadControllerSmsTexts(CModbus& master, T_SMSTEXTS& texts)
     texts = read;
     return MB_OK;
 }
+
+std::uint16_t ReadControllerSerial(CModbus& master, T_SETTINGS& settings)
+{
+    constexpr std::size_t kFirstByte = offsetof(T_SETTINGS, serialPrefix);
+    constexpr std::size_t kLastByte = offsetof(T_SETTINGS, reserved98);
+    static_assert(kFirstByte % 2 == 0 && kLastByte % 2 == 0);
+    constexpr auto kCount = static_cast<std::uint16_t>((kLastByte - kFirstByte) / 2);
+    std::vector<std::uint16_t> values;
+    const std::uint16_t code = master.ReadHoldingRegisters(kCount, kFirstByte / 2, values);
+    if (code != MB_OK)
+        return code;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(&settings) + kFirstByte;
+    for (std::size_t n = 0; n < kCount; ++n) {
+        bytes[2 * n] = static_cast<std::uint8_t>(values[n] >> 8);
+        bytes[2 * n + 1] = static_cast<std::uint8_t>(values[n] & 0xFF);
+    }
+    return MB_OK;
+}

@@ -5,6 +5,7 @@
 #include "common/serial_device.h"
 #include "tool/modbus/modbus.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -65,6 +66,44 @@ QString LineRefusedText(const QString& port, std::uint32_t baudRate, std::uint16
         .arg(baudRate)
         .arg(dataBits & 0xFF)
         .arg(parityName, reason);
+}
+
+QString ServerAddressProblem(std::uint32_t address)
+{
+    constexpr unsigned kThisNetwork = 0;
+    constexpr unsigned kLoopback = 127;
+    constexpr unsigned kFirstMulticast = 224;
+    const unsigned first = address >> 24;
+    if (first != kThisNetwork && first != kLoopback && first < kFirstMulticast)
+        return {};
+    return QStringLiteral("адрес %1.%2.%3.%4 не может быть адресом сервера: устройство не подключится к нему.")
+        .arg(first)
+        .arg(address >> 16 & 0xFF)
+        .arg(address >> 8 & 0xFF)
+        .arg(address & 0xFF);
+}
+
+T_PORTFAILURE PortFailureText(const QString& port, int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return {QStringLiteral("Нет прав на порт %1").arg(port),
+                QStringLiteral("Нет прав на порт %1 — добавьте пользователя в группу dialout:\n\n"
+                               "sudo usermod -aG dialout $USER\n\n"
+                               "и войдите в систему заново, чтобы права вступили в силу.")
+                    .arg(port)};
+    case EBUSY:
+    case EAGAIN:
+        return {QStringLiteral("Порт %1 занят другой программой").arg(port), {}};
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case EIO:
+        return {QStringLiteral("Порт %1: устройство отключено").arg(port), {}};
+    default:
+        return {QStringLiteral("Порт %1 не открыт: %2").arg(port, QString::fromLocal8Bit(std::strerror(error))), {}};
+    }
 }
 
 QString SerialNumberText(std::uint32_t serial)

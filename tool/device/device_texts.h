@@ -33,6 +33,21 @@ void SetServerAddress(CRegisterImage& image, std::uint32_t address);
 // system's reason (errno).
 QString LineRefusedText(const QString& port, std::uint32_t baudRate, std::uint16_t dataBits, std::uint8_t parity,
                         int error);
+// Why an address is no server address a controller can connect to ("this
+// network" 0.x.x.x, loopback 127.x.x.x, multicast, reserved, broadcast);
+// empty when it is one.
+QString ServerAddressProblem(std::uint32_t address);
+
+// Why the port could not be opened, from the system's error number: a short
+// text for the window's status line, and for a reason the installer must act
+// on outside the tool (no permission) a full text with what to do; empty
+// otherwise.
+struct T_PORTFAILURE
+{
+    QString status;
+    QString report;
+};
+T_PORTFAILURE PortFailureText(const QString& port, int error);
 // Why an exchange with the controller failed, in the user's words, for the
 // window's status texts.
 QString FailureReason(std::uint16_t code);

@@ -42,6 +42,24 @@ public:
     // Tells the user that the stored line settings cannot be set on the port.
     virtual void ReportPortRefused(const QString& text) = 0;
 
+    // The status text: the serial number of the controller read (shown
+    // bold), or why there is none.
+    virtual void ShowStatus(const QString& text, bool serial) = 0;
+    // The controller with this serial number was read: outcomes of other
+    // controllers' writes are no longer the window's to show.
+    virtual void ControllerRead(const QString& serial) = 0;
+    // What the controls hold against the controller changed: the window
+    // marks the controls that differ (CTesmarkDevice::EditedControls).
+    virtual void EditsChanged() = 0;
+    // Edits made for controller `from` wait while controller `to` is on the
+    // line: true when the user wants them applied to it.
+    virtual bool OfferEdits(const QString& from, const QString& to) = 0;
+    // Why the server's address or port shown is none a controller can use;
+    // nothing is written then.
+    virtual void ReportServerRefused(const QString& text) = 0;
+    // Why the port does not open, said once until the reason changes.
+    virtual void ReportPortFailure(const QString& text) = 0;
+
     // A write to the controller is under way: shown at once, before the
     // exchange blocks the window.
     virtual void ShowWriting(const QString& text) = 0;

@@ -8,9 +8,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -28,7 +30,6 @@ constexpr char kSettingsKey[] = "settings";
 constexpr char kKeysKey[] = "keys";
 constexpr char kSmsKey[] = "smsTexts";
 
-constexpr int kKeySlots = 16;
 constexpr int kTiltLowest = kTiltScale - kTiltMax;    // 1800
 constexpr int kTiltHighest = kTiltScale - kTiltMin;   // 3100
 constexpr int kTemperatureZero = 440;                  // raw value of 0 degrees C
@@ -37,6 +38,12 @@ constexpr double kLowestDegrees = double(kTemperatureMin - kTemperatureZero) / k
 constexpr double kHighestDegrees = double(kTemperatureMax - kTemperatureZero) / kStepsPerDegree;   // 125
 constexpr int kMaxPort = 65535;
 constexpr double kPercent = 100.0;
+
+// A number as the file wrote it, every digit that tells it apart.
+QString Exact(double number)
+{
+    return QString::number(number, 'g', QLocale::FloatingPointShortest);
+}
 
 QString Key(const char* key)
 {
@@ -86,11 +93,16 @@ double NumberAt(const QJsonValue& value, const QString& path)
 int IntegerAt(const QJsonValue& value, const QString& path, int lowest, int highest)
 {
     const double number = NumberAt(value, path);
-    if (number != std::floor(number) || number < lowest || number > highest)
+    if (number != std::floor(number))
+        Fail(path, QStringLiteral("ожидается целое число от %1 до %2, в файле дробное %3.")
+                       .arg(lowest)
+                       .arg(highest)
+                       .arg(Exact(number)));
+    if (number < lowest || number > highest)
         Fail(path, QStringLiteral("ожидается целое число от %1 до %2, в файле %3.")
                        .arg(lowest)
                        .arg(highest)
-                       .arg(value.toDouble()));
+                       .arg(Exact(number)));
     return static_cast<int>(number);
 }
 
@@ -124,20 +136,6 @@ void Put(QJsonObject& object, const QStringList& levels, qsizetype level, const 
     object.insert(levels[level], inner);
 }
 
-std::uint16_t Number(const T_SETTINGS& s, std::size_t offset)
-{
-    T_NUMBER16 n;
-    std::memcpy(&n, reinterpret_cast<const std::uint8_t*>(&s) + offset, sizeof n);
-    return n.Get();
-}
-
-void SetNumber(T_SETTINGS& s, std::size_t offset, std::uint16_t value)
-{
-    T_NUMBER16 n;
-    n.Set(value);
-    std::memcpy(reinterpret_cast<std::uint8_t*>(&s) + offset, &n, sizeof n);
-}
-
 QJsonValue FieldToJson(const T_SETTINGFIELD& field, const T_SETTINGS& s)
 {
     switch (field.kind) {
@@ -146,12 +144,12 @@ QJsonValue FieldToJson(const T_SETTINGFIELD& field, const T_SETTINGS& s)
         return FieldWords(field, s);
     case K::kPort:
     case K::kTilt:
-        return Number(s, field.offset);
+        return NumberAt(s, field.offset);
     case K::kTemperature:
-        return double(Number(s, field.offset) - kTemperatureZero) / kStepsPerDegree;
+        return double(NumberAt(s, field.offset) - kTemperatureZero) / kStepsPerDegree;
     case K::kLight:
         // Hundredths of a per cent tell every step of the sensor apart.
-        return std::round(Number(s, field.offset) * kPercent * kPercent / kLightMax) / kPercent;
+        return std::round(NumberAt(s, field.offset) * kPercent * kPercent / kLightMax) / kPercent;
     case K::kFlag:
         break;
     }
@@ -171,6 +169,9 @@ std::uint32_t ParseAddress(const QString& text, const QString& path)
     }
     if (!ok)
         Fail(path, QStringLiteral("ожидается адрес вида 192.168.1.10, в файле «%1».").arg(text.left(40)));
+    // An address a controller can open a connection to, as the window asks.
+    if (const QString problem = ServerAddressProblem(address); !problem.isEmpty())
+        Fail(path, problem);
     return address;
 }
 
@@ -191,32 +192,33 @@ void FieldFromJson(const T_SETTINGFIELD& field, const QJsonValue& value, const Q
     switch (field.kind) {
     case K::kAddress: {
         const std::uint32_t address = ParseAddress(StringAt(value, path), path);
-        SetNumber(s, field.offset, static_cast<std::uint16_t>(address >> 16));
-        SetNumber(s, field.offset + sizeof(T_NUMBER16), static_cast<std::uint16_t>(address & 0xFFFF));
+        SetNumberAt(s, field.offset, static_cast<std::uint16_t>(address >> 16));
+        SetNumberAt(s, field.offset + sizeof(T_NUMBER16), static_cast<std::uint16_t>(address & 0xFFFF));
         return;
     }
     case K::kPhone:
         ParsePhone(StringAt(value, path), path, bytes + field.offset);
         return;
     case K::kPort:
-        SetNumber(s, field.offset, static_cast<std::uint16_t>(IntegerAt(value, path, 0, kMaxPort)));
+        // Port 0 is no port a connection can go to.
+        SetNumberAt(s, field.offset, static_cast<std::uint16_t>(IntegerAt(value, path, 1, kMaxPort)));
         return;
     case K::kTilt:
-        SetNumber(s, field.offset, static_cast<std::uint16_t>(IntegerAt(value, path, kTiltLowest, kTiltHighest)));
+        SetNumberAt(s, field.offset, static_cast<std::uint16_t>(IntegerAt(value, path, kTiltLowest, kTiltHighest)));
         return;
     case K::kTemperature: {
         const double degrees = NumberAt(value, path);
         const double steps = degrees * kStepsPerDegree;
         if (degrees < kLowestDegrees || degrees > kHighestDegrees || steps != std::floor(steps))
-            Fail(path, QStringLiteral("ожидается температура от -55 до 125 °C с шагом 0.125, в файле %1.").arg(degrees));
-        SetNumber(s, field.offset, static_cast<std::uint16_t>(steps + kTemperatureZero));
+            Fail(path, QStringLiteral("ожидается температура от -55 до 125 °C с шагом 0.125, в файле %1.").arg(Exact(degrees)));
+        SetNumberAt(s, field.offset, static_cast<std::uint16_t>(steps + kTemperatureZero));
         return;
     }
     case K::kLight: {
         const double percent = NumberAt(value, path);
         if (percent < 0 || percent > kPercent)
-            Fail(path, QStringLiteral("ожидается число от 0 до 100 (процентов), в файле %1.").arg(percent));
-        SetNumber(s, field.offset, static_cast<std::uint16_t>(std::lround(percent * kLightMax / kPercent)));
+            Fail(path, QStringLiteral("ожидается число от 0 до 100 (процентов), в файле %1.").arg(Exact(percent)));
+        SetNumberAt(s, field.offset, static_cast<std::uint16_t>(std::lround(percent * kLightMax / kPercent)));
         return;
     }
     case K::kFlag:
@@ -253,6 +255,44 @@ T_KEY ParseKey(const QString& text, const QString& path)
     return key;
 }
 
+// The limits of one sensor as the window's slider pair keeps them: the
+// lower at least a gap below the upper.
+void CheckPairs(const QString& prefix, const T_SETTINGS& s)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        const int lower = s.tiltLimit[2 * axis].Get();
+        const int upper = s.tiltLimit[2 * axis + 1].Get();
+        if (upper - lower < kTiltGap)
+            Fail(QStringLiteral("%1.tiltLimits.angle%2").arg(prefix).arg(axis + 1),
+                 QStringLiteral("нижний предел %1 должен быть ниже верхнего %2 не менее чем на %3 (единиц датчика).")
+                     .arg(lower)
+                     .arg(upper)
+                     .arg(kTiltGap));
+    }
+    for (int sensor = 0; sensor < 2; ++sensor) {
+        const int lower = s.temperatureLimit[2 * sensor].Get();
+        const int upper = s.temperatureLimit[2 * sensor + 1].Get();
+        if (upper - lower < kTemperatureGap)
+            Fail(QStringLiteral("%1.temperatureLimitsCelsius.temperature%2").arg(prefix).arg(sensor + 1),
+                 QStringLiteral("нижний предел %1 должен быть ниже верхнего %2 не менее чем на %3 °C.")
+                     .arg(TemperatureText(lower), TemperatureText(upper), Exact(double(kTemperatureGap) / kStepsPerDegree)));
+    }
+}
+
+// A text the controller's SMS can carry: no control characters, which end
+// the PDU early (Ctrl-Z, NUL) or mean nothing on a telephone.
+void CheckSmsText(const QString& text, const QString& path)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < 0x20 || c == 0x7F || (text.at(i).isSurrogate() && !(text.at(i).isHighSurrogate() && i + 1 < text.size() &&
+                                                                      text.at(i + 1).isLowSurrogate())))
+            Fail(path, QStringLiteral("недопустимый знак (код %1) в позиции %2 текста.").arg(int(c)).arg(i + 1));
+        if (text.at(i).isHighSurrogate())
+            ++i;
+    }
+}
+
 QJsonObject SettingsToJson(const T_SETTINGS& s)
 {
     QJsonObject object;
@@ -260,7 +300,7 @@ QJsonObject SettingsToJson(const T_SETTINGS& s)
     for (const T_SETTINGFIELD& field : SettingFields()) {
         if (field.kind == K::kFlag) {
             QJsonArray& list = lists[Key(field.path)];
-            if ((Number(s, field.offset) >> field.bit) & 1)
+            if ((NumberAt(s, field.offset) >> field.bit) & 1)
                 list.append(Key(field.sensor));
             continue;
         }
@@ -304,8 +344,8 @@ void SettingsFromJson(const QJsonObject& object, const QString& prefix, T_SETTIN
     for (const T_SETTINGFIELD& field : SettingFields()) {
         if (field.kind == K::kFlag) {
             const auto flag = static_cast<std::uint16_t>(1u << field.bit);
-            const std::uint16_t mask = Number(s, field.offset);
-            SetNumber(s, field.offset,
+            const std::uint16_t mask = NumberAt(s, field.offset);
+            SetNumberAt(s, field.offset,
                       lists[Key(field.path)].contains(Key(field.sensor)) ? (mask | flag) : (mask & ~flag));
             continue;
         }
@@ -313,24 +353,39 @@ void SettingsFromJson(const QJsonObject& object, const QString& prefix, T_SETTIN
         const QJsonValue value = ValueAt(object, field.path, prefix, &path);
         FieldFromJson(field, value, path, s);
     }
+    CheckPairs(prefix, s);
 }
 
 CProfile Parse(const QByteArray& bytes)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        throw T_FAILURE{QStringLiteral("Файл повреждён или не является профилем: ошибка разбора в позиции %1.")
-                            .arg(parseError.offset)};
+    if (parseError.error != QJsonParseError::NoError) {
+        // Where a person finds it in an editor: line and column, counted in
+        // characters.
+        // The parser reports the place after the character it stumbled on:
+        // back to that character's first byte.
+        qsizetype offset = std::clamp<qsizetype>(parseError.offset - 1, 0, bytes.size());
+        while (offset > 0 && (static_cast<std::uint8_t>(bytes[offset]) & 0xC0) == 0x80)
+            --offset;
+        const QByteArray before = bytes.left(offset);
+        const qsizetype lineStart = before.lastIndexOf('\n') + 1;
+        throw T_FAILURE{QStringLiteral("Файл повреждён или не является профилем: ошибка разбора в строке %1, "
+                                       "столбце %2.")
+                            .arg(before.count('\n') + 1)
+                            .arg(QString::fromUtf8(before.mid(lineStart)).size() + 1)};
+    }
     if (!document.isObject())
         throw T_FAILURE{QStringLiteral("Файл не является профилем: ожидается объект в фигурных скобках.")};
     const QJsonObject root = document.object();
 
     const QString versionPath = Key(kVersionKey);
     const double version = NumberAt(Required(root, versionPath, versionPath), versionPath);
+    if (version != std::floor(version))
+        Fail(versionPath, QStringLiteral("версия формата — целое число, в файле дробное %1.").arg(Exact(version)));
     if (version != CProfile::kFormatVersion)
         Fail(versionPath, QStringLiteral("версия формата %1 не поддерживается, эта программа читает версию %2.")
-                              .arg(version)
+                              .arg(Exact(version))
                               .arg(CProfile::kFormatVersion));
 
     CProfile profile;
@@ -375,6 +430,7 @@ CProfile Parse(const QByteArray& bytes)
             result[slot] = StringAt(Required(texts, Key(SmsKey(slot)), textPath), textPath);
             if (result[slot].size() > kSmsMaxLength)
                 Fail(textPath, QStringLiteral("текст длиннее %1 знаков (%2).").arg(kSmsMaxLength).arg(result[slot].size()));
+            CheckSmsText(result[slot], textPath);
         }
         profile.smsTexts = result;
     }

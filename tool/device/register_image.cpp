@@ -1,6 +1,7 @@
 #include "tool/device/register_image.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -47,4 +48,24 @@ std::vector<std::uint16_t> CRegisterImage::HoldingRegisters(std::uint16_t first,
 void CRegisterImage::StoreStatus(std::span<const std::uint16_t> values)
 {
     Store(Bytes().subspan(kStatusOffset), values);
+}
+
+std::uint16_t NumberAt(const T_SETTINGS& settings, std::size_t offset)
+{
+    T_NUMBER16 n;
+    std::memcpy(&n, reinterpret_cast<const std::uint8_t*>(&settings) + offset, sizeof n);
+    return n.Get();
+}
+
+void SetNumberAt(T_SETTINGS& settings, std::size_t offset, std::uint16_t value)
+{
+    T_NUMBER16 n;
+    n.Set(value);
+    std::memcpy(reinterpret_cast<std::uint8_t*>(&settings) + offset, &n, sizeof n);
+}
+
+bool SameController(const T_SETTINGS& a, const T_SETTINGS& b)
+{
+    return std::memcmp(a.serialPrefix, b.serialPrefix, sizeof a.serialPrefix) == 0 &&
+           std::memcmp(a.serialNumber, b.serialNumber, sizeof a.serialNumber) == 0;
 }

@@ -63,6 +63,18 @@ struct T_STATUS
     T_KEY lastKey;            // the key last presented to the reader
 };
 
+// The key slots of the settings block.
+inline constexpr int kKeySlots = 16;
+
+// The 16-bit number at a byte offset of the settings block.
+std::uint16_t NumberAt(const T_SETTINGS& settings, std::size_t offset);
+void SetNumberAt(T_SETTINGS& settings, std::size_t offset, std::uint16_t value);
+
+// Whether two settings blocks come from one controller: the same serial
+// number with its prefix. Everything else is a setting the installer may
+// change; the serial number changes only through the access code.
+bool SameController(const T_SETTINGS& a, const T_SETTINGS& b);
+
 static_assert(sizeof(T_SETTINGS) == 256 && offsetof(T_SETTINGS, reserved58) == 58 &&
               offsetof(T_SETTINGS, serialPrefix) == 92 && offsetof(T_SETTINGS, keys) == 128);
 static_assert(sizeof(T_STATUS) == 22 && offsetof(T_STATUS, lastKey) == 14);

@@ -88,13 +88,6 @@ constexpr T_SMSNAME kSmsNames[kSmsTextCount] = {
     {"armed", u"Поставлен на охрану"},
 };
 
-std::uint16_t Number(const T_SETTINGS& s, std::size_t offset)
-{
-    T_NUMBER16 n;
-    std::memcpy(&n, reinterpret_cast<const std::uint8_t*>(&s) + offset, sizeof n);
-    return n.Get();
-}
-
 const std::uint8_t* At(const T_SETTINGS& s, std::size_t offset)
 {
     return reinterpret_cast<const std::uint8_t*>(&s) + offset;
@@ -128,23 +121,23 @@ QString FieldWords(const T_SETTINGFIELD& field, const T_SETTINGS& settings)
 {
     switch (field.kind) {
     case K::kAddress: {
-        const std::uint32_t a = std::uint32_t{Number(settings, field.offset)} << 16 | Number(settings, field.offset + kNumber);
+        const std::uint32_t a = std::uint32_t{NumberAt(settings, field.offset)} << 16 | NumberAt(settings, field.offset + kNumber);
         return QStringLiteral("%1.%2.%3.%4").arg(a >> 24).arg(a >> 16 & 0xFF).arg(a >> 8 & 0xFF).arg(a & 0xFF);
     }
     case K::kPort:
     case K::kTilt:
-        return QString::number(Number(settings, field.offset));
+        return QString::number(NumberAt(settings, field.offset));
     case K::kPhone: {
         std::uint8_t phone[kPhoneSize];
         std::memcpy(phone, At(settings, field.offset), kPhoneSize);
         return PhoneText(phone);
     }
     case K::kTemperature:
-        return TemperatureText(Number(settings, field.offset));
+        return TemperatureText(NumberAt(settings, field.offset));
     case K::kLight:
-        return QString::asprintf("%.2f", Number(settings, field.offset) * 100.0 / kLightMax) + QStringLiteral(" %");
+        return QString::asprintf("%.2f", NumberAt(settings, field.offset) * 100.0 / kLightMax) + QStringLiteral(" %");
     case K::kFlag:
-        return (Number(settings, field.offset) >> field.bit) & 1 ? QStringLiteral("да") : QStringLiteral("нет");
+        return (NumberAt(settings, field.offset) >> field.bit) & 1 ? QStringLiteral("да") : QStringLiteral("нет");
     }
     return {};
 }
@@ -152,7 +145,7 @@ QString FieldWords(const T_SETTINGFIELD& field, const T_SETTINGS& settings)
 bool SameField(const T_SETTINGFIELD& field, const T_SETTINGS& a, const T_SETTINGS& b)
 {
     if (field.kind == K::kFlag)
-        return ((Number(a, field.offset) ^ Number(b, field.offset)) >> field.bit & 1) == 0;
+        return ((NumberAt(a, field.offset) ^ NumberAt(b, field.offset)) >> field.bit & 1) == 0;
     return std::memcmp(At(a, field.offset), At(b, field.offset), FieldSize(field)) == 0;
 }
 
@@ -163,11 +156,9 @@ void CopyField(const T_SETTINGFIELD& field, const T_SETTINGS& from, T_SETTINGS& 
         return;
     }
     const auto flag = static_cast<std::uint16_t>(1u << field.bit);
-    const std::uint16_t value = (Number(from, field.offset) & flag) ? (Number(to, field.offset) | flag)
-                                                                    : (Number(to, field.offset) & ~flag);
-    T_NUMBER16 n;
-    n.Set(value);
-    std::memcpy(At(to, field.offset), &n, sizeof n);
+    const std::uint16_t value = (NumberAt(from, field.offset) & flag) ? (NumberAt(to, field.offset) | flag)
+                                                                    : (NumberAt(to, field.offset) & ~flag);
+    SetNumberAt(to, field.offset, value);
 }
 
 std::vector<T_SETTINGLINE> DescribeSettings(const T_SETTINGS& settings)

@@ -3,6 +3,7 @@
 #include "tool/device/control_ids.h"
 #include "tool/device/device_texts.h"
 #include "tool/device/device_view.h"
+#include "tool/device/setting_fields.h"
 
 #include <algorithm>
 #include <array>
@@ -34,9 +35,27 @@ constexpr int kDisconnectedLightPosition = 2048;
 
 constexpr std::uint8_t kEmptyByte0 = 0x00;
 constexpr std::uint8_t kEmptyByteF = 0xFF;
-constexpr int kKeySlots = 16;
 
 bool Absent(std::uint8_t b) { return b == kEmptyByte0 || b == kEmptyByteF; }
+
+// Bytes where the edited settings differ from those they were made over,
+// put over another settings block.
+T_SETTINGS Merged(const T_SETTINGS& onto, const T_SETTINGS& base, const T_SETTINGS& edited)
+{
+    T_SETTINGS result = onto;
+    auto* out = reinterpret_cast<std::uint8_t*>(&result);
+    const auto* from = reinterpret_cast<const std::uint8_t*>(&base);
+    const auto* to = reinterpret_cast<const std::uint8_t*>(&edited);
+    for (std::size_t n = 0; n < sizeof(T_SETTINGS); ++n)
+        if (from[n] != to[n])
+            out[n] = to[n];
+    return result;
+}
+
+bool SameBytes(const T_SETTINGS& a, const T_SETTINGS& b)
+{
+    return std::memcmp(&a, &b, sizeof(T_SETTINGS)) == 0;
+}
 
 const QString& DisconnectedText()
 {
@@ -76,22 +95,36 @@ bool CTesmarkDevice::OpenPort()
     settingsLoaded = false;
     if (portReady) {
         refusedLine_.reset();
+        reportedFailure_.clear();
         return true;
     }
     MarkFailed();
-    // A port that is missing or held elsewhere is the disconnected display's
-    // business; settings the port refuses would keep it closed for good
-    // without a word.
+    ReportOpenFailure();
+    return false;
+}
+
+void CTesmarkDevice::ReportOpenFailure()
+{
     const CLocalModbus::T_OPENFAILURE failure = master.LastOpenFailure();
-    if (failure.step != CLocalModbus::EOpenStep::kLine)
-        return false;
+    if (failure.step != CLocalModbus::EOpenStep::kLine) {
+        // The device itself: missing, held by another program, or not ours
+        // to open. The status line says which; what the installer must do
+        // outside the tool is said once.
+        const T_PORTFAILURE text = PortFailureText(master.portName, failure.error);
+        view_.ShowStatus(text.status, false);
+        if (!text.report.isEmpty() && reportedFailure_ != text.report)
+            view_.ReportPortFailure(text.report);
+        reportedFailure_ = text.report;
+        return;
+    }
+    // Settings the port refuses would keep it closed for good without a word.
+    view_.ShowStatus(QStringLiteral("Порт %1 не открыт").arg(master.portName), false);
     const T_LINEKEY line{master.portName, master.baudRate, master.dataBits, master.parity};
     if (refusedLine_ == line)
-        return false;
+        return;
     refusedLine_ = line;
     view_.ReportPortRefused(LineRefusedText(master.portName, master.baudRate, master.dataBits, master.parity,
                                             failure.error));
-    return false;
 }
 
 bool CTesmarkDevice::ClosePort()
@@ -173,29 +206,72 @@ bool CTesmarkDevice::ReadSettings()
 {
     std::vector<std::uint16_t> values;
     if (master.ReadHoldingRegisters(CRegisterImage::kBlockRegisters, 0, values) != MB_OK) {
-        view_.SetText(IDC_STATUS, blinkFlag ? DisconnectedText() : DisconnectedText() + QStringLiteral(" ..."));
+        view_.ShowStatus(blinkFlag ? DisconnectedText() : DisconnectedText() + QStringLiteral(" ..."), false);
         blinkFlag = !blinkFlag;
         ClosePort();
         MarkFailed();
         return false;
     }
-    image.StoreHolding(0, values);
+    CRegisterImage read;
+    read.StoreHolding(0, values);
     if (master.ReadHoldingRegisters(CRegisterImage::kBlockRegisters, CRegisterImage::kBlockRegisters, values) != MB_OK) {
         MarkFailed();
         return false;
     }
-    image.StoreHolding(CRegisterImage::kBlockRegisters, values);
-    held_ = image.settings;
+    read.StoreHolding(CRegisterImage::kBlockRegisters, values);
     MarkRead();
-    ShowSettings(image.settings);
+    TakeRead(read.settings);
     return true;
+}
+
+void CTesmarkDevice::TakeRead(const T_SETTINGS& r)
+{
+    // What the window shows, before anything of the read is shown: edits
+    // the controller does not hold yet are kept.
+    std::optional<T_SETTINGS> base = held_;
+    std::optional<T_SETTINGS> edited;
+    if (base) {
+        const T_SETTINGS shown = Shown();
+        if (!SameBytes(shown, *base))
+            edited = shown;
+    }
+    held_ = r;
+    image.settings = r;
+    if (edited && SameController(*base, r)) {
+        image.settings = Merged(r, *base, *edited);
+    } else if (edited) {
+        // Another controller: the edits wait for theirs, or for the user.
+        aside_ = T_ASIDE{*base, *edited};
+        offeredTo_.clear();
+    } else if (aside_ && SameController(aside_->base, r)) {
+        // Their controller is back.
+        image.settings = Merged(r, aside_->base, aside_->edited);
+        aside_.reset();
+    }
+    ShowSettings(image.settings);
+    const QString serial = SerialWords(r);
+    view_.ControllerRead(serial);
+    if (aside_ && !SameController(aside_->base, r) && offeredTo_ != serial) {
+        offeredTo_ = serial;
+        // The question's own loop must not run ticks of the poll.
+        view_.StopPoll();
+        if (view_.OfferEdits(SerialWords(aside_->base), serial)) {
+            image.settings = Merged(r, aside_->base, aside_->edited);
+            aside_.reset();
+            ShowSettings(image.settings);
+        }
+    }
+    view_.EditsChanged();
 }
 
 void CTesmarkDevice::ShowSettings(const T_SETTINGS& s)
 {
     CRegisterImage shown;
+    // The status text names the controller on the line; a serial number
+    // waiting for "Запись" is marked there instead.
+    shown.settings = held_ ? *held_ : s;
+    view_.ShowStatus(FormatSerial(shown), true);
     shown.settings = s;
-    view_.SetText(IDC_STATUS, FormatSerial(shown));
     serverAddress = ::ServerAddress(shown);
     serverPort = s.serverPort.Get();
     for (std::size_t i = 0; i < kTiltSliders.size(); ++i)
@@ -227,7 +303,24 @@ T_WRITERESULT CTesmarkDevice::WriteSettings()
     }
 
     view_.StopPoll();
-    view_.TakeServer(&serverAddress, &serverPort);
+    // What the window shows goes, or nothing: a port or an address the
+    // controller cannot connect to is refused as a profile holding it is.
+    std::uint32_t address = serverAddress;
+    std::uint32_t port = serverPort;
+    bool usable = view_.TakeServer(&address, &port);
+    if (usable) {
+        const QString problem = port == 0 ? QStringLiteral("Введите целое число от 1 до 65535.")
+                                          : ServerAddressProblem(address);
+        if (!problem.isEmpty())
+            view_.ReportServerRefused(port == 0 ? problem : QStringLiteral("Сервер: %1").arg(problem));
+        usable = problem.isEmpty();
+    }
+    if (!usable) {
+        view_.StartPoll(kFastPollMs);
+        return {.refused = true, .invalid = true};
+    }
+    serverAddress = address;
+    serverPort = port;
     TakeControls(image, serverAddress, serverPort);
     view_.ShowWriting(QStringLiteral("Запись настроек ..."));
 
@@ -255,6 +348,7 @@ T_WRITERESULT CTesmarkDevice::WriteSettings()
     // The controls keep the values just written until the controller's own
     // are read back: the next ticks read the whole settings block again.
     settingsLoaded = false;
+    view_.EditsChanged();
     view_.StartPoll(kSlowPollMs);
     return result;
 }
@@ -268,16 +362,7 @@ std::uint16_t CTesmarkDevice::CheckSameController(bool* same)
         return code;
     CRegisterImage now;
     now.StoreHolding(0, values);
-    // What tells one controller from another and changes only through this
-    // tool: its serial number and its two phones. The server's address may
-    // change by the server's own SMS; the key counters and the bytes the tool
-    // does not interpret may be the controller's to move.
-    const T_SETTINGS& a = now.settings;
-    const T_SETTINGS& b = *held_;
-    *same = std::memcmp(a.serialPrefix, b.serialPrefix, sizeof a.serialPrefix) == 0 &&
-            std::memcmp(a.serialNumber, b.serialNumber, sizeof a.serialNumber) == 0 &&
-            std::memcmp(a.smsPhone, b.smsPhone, sizeof a.smsPhone) == 0 &&
-            std::memcmp(a.serverPhone, b.serverPhone, sizeof a.serverPhone) == 0;
+    *same = SameController(now.settings, *held_);
     return code;
 }
 
@@ -298,17 +383,54 @@ void CTesmarkDevice::TakeControls(CRegisterImage& target, std::uint32_t address,
     StorePhone(s.serverPhone, view_.PhoneDigits(IDC_SERVER_PHONE));
 }
 
+T_SETTINGS CTesmarkDevice::Shown() const
+{
+    std::uint32_t address = 0;
+    std::uint32_t port = image.settings.serverPort.Get();
+    if (!view_.PeekServer(&address, &port))
+        port = image.settings.serverPort.Get();
+    CRegisterImage shown = image;
+    TakeControls(shown, address, port);
+    return shown.settings;
+}
+
 bool CTesmarkDevice::UnwrittenEdits() const
 {
+    if (aside_)
+        return true;
     if (!held_)
         return false;
     std::uint32_t address = 0;
     std::uint32_t port = 0;
     if (!view_.PeekServer(&address, &port))
         return true;
-    CRegisterImage shown = image;
-    TakeControls(shown, address, port);
-    return std::memcmp(&shown.settings, &*held_, sizeof(T_SETTINGS)) != 0;
+    return !SameBytes(Shown(), *held_);
+}
+
+std::vector<int> CTesmarkDevice::EditedControls() const
+{
+    std::vector<int> controls;
+    if (!held_)
+        return controls;
+    const T_SETTINGS shown = Shown();
+    for (const T_SETTINGFIELD& field : SettingFields())
+        if (!SameField(field, shown, *held_))
+            controls.push_back(field.control);
+    std::uint32_t address = 0;
+    std::uint32_t port = 0;
+    if (!view_.PeekServer(&address, &port))
+        controls.push_back(IDC_SERVER_PORT);
+    for (int slot = 0; slot < kKeySlots; ++slot)
+        if (!(shown.keys[slot] == held_->keys[slot]))
+            controls.push_back(IDC_KEY1 + slot);
+    if (!SameController(shown, *held_))
+        controls.push_back(IDC_STATUS);
+    return controls;
+}
+
+QString CTesmarkDevice::HeldSerial() const
+{
+    return held_ ? SerialWords(*held_) : QString();
 }
 
 bool CTesmarkDevice::TakeControls(T_SETTINGS& s)
@@ -354,6 +476,7 @@ void CTesmarkDevice::RememberKey()
         s.keyCounter[smallest].Set(largest);
     }
     ShowKeys();
+    view_.EditsChanged();
 }
 
 void CTesmarkDevice::ClearKeys()
@@ -362,6 +485,7 @@ void CTesmarkDevice::ClearKeys()
         return;
     std::memset(image.settings.keys, kEmptyByteF, sizeof(image.settings.keys));
     ShowKeys();
+    view_.EditsChanged();
 }
 
 void CTesmarkDevice::ShowDisconnected()
@@ -381,7 +505,7 @@ void CTesmarkDevice::ShowDisconnected()
     view_.SetPosition(IDC_TEMP1_UPPER, kTemperatureMin);
     view_.SetPosition(IDC_TEMP2_UPPER, kTemperatureMin);
     view_.SetPosition(IDC_LIGHT, kDisconnectedLightPosition);
-    view_.SetText(IDC_STATUS, DisconnectedText());
+    view_.ShowStatus(DisconnectedText(), false);
 }
 
 void CTesmarkDevice::ShowTemperature(int labelId, int value)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 class CDeviceView;
 
@@ -21,6 +22,9 @@ struct T_WRITERESULT
     // Refused because the controller on the line no longer holds the
     // settings read from it: another controller, or changed meanwhile.
     bool changed = false;
+    // Refused because the server's address or port in the window is none
+    // the controller can use (the window has said why).
+    bool invalid = false;
     std::uint16_t code = 0;
     std::uint16_t keysCode = 0;
     std::int64_t time = 0;   // when the write ended
@@ -57,6 +61,20 @@ public:
     // as far as the tool knows (last read or written); false when nothing
     // was ever read.
     bool UnwrittenEdits() const;
+    // The settings as the window shows them: the image (serial number, keys,
+    // bytes without a control) with the controls' values over it. A port
+    // field that holds no valid number leaves the image's port.
+    T_SETTINGS Shown() const;
+    // The template ids of the controls whose value differs from what the
+    // controller holds: settings, key slots, and the status text for the
+    // serial number.
+    std::vector<int> EditedControls() const;
+    // Edits of another controller are waiting for it (or for the user to
+    // apply them to the controller on the line).
+    bool EditsAside() const { return aside_.has_value(); }
+    // The serial number of the controller whose settings are held; empty
+    // before the first read.
+    QString HeldSerial() const;
     std::int64_t Now() const { return clock_.Now(); }
 
     void PollStatus();
@@ -92,9 +110,15 @@ public:
 private:
     void MarkRead();
     void MarkFailed();
+    // Says why the port did not open, once for each reason.
+    void ReportOpenFailure();
+    // Takes the settings just read (r) into the image and the controls,
+    // keeping unwritten edits: over the same controller at once, for another
+    // one only when the user says so.
+    void TakeRead(const T_SETTINGS& r);
     // Reads the first settings block again: 0 and *same when the controller
-    // on the line is the one whose settings are held (serial number and
-    // phones as held), or the result code of the read.
+    // on the line is the one whose settings are held, or the result code of
+    // the read.
     std::uint16_t CheckSameController(bool* same);
     // The settings the controls show, over the image's own bytes.
     void TakeControls(CRegisterImage& target, std::uint32_t address, std::uint32_t port) const;
@@ -115,4 +139,16 @@ private:
     std::optional<T_LINEKEY> refusedLine_;
     // The settings block as the controller holds it: last read, or written.
     std::optional<T_SETTINGS> held_;
+    // Unwritten edits of a controller that left the line: its settings as
+    // held, and as the window showed them.
+    struct T_ASIDE
+    {
+        T_SETTINGS base;
+        T_SETTINGS edited;
+    };
+    std::optional<T_ASIDE> aside_;
+    // The serial number to which the edits aside were last offered.
+    QString offeredTo_;
+    // The reason last given for a port that does not open.
+    QString reportedFailure_;
 };

@@ -119,6 +119,8 @@ bool CLocalModbus::WriteFrame(const std::uint8_t* bytes, std::size_t length)
 {
     T_SERIALSTATUS status;
     std::size_t written = 0;
+    // The first byte leaves when the write starts.
+    const auto start = std::chrono::steady_clock::now();
     // A write that ran out of time sent only part of the frame: the slave
     // cannot answer it, so it is a failed write, not a success.
     if (!port_.Write(bytes, length, &written) || written != length) {
@@ -129,7 +131,18 @@ bool CLocalModbus::WriteFrame(const std::uint8_t* bytes, std::size_t length)
     // line a whole settings block takes longer than the response time-out.
     // Reading the status first clears the port's error state.
     port_.ClearError(&status);
-    return port_.WaitSent(DrainLimitMs(length));
+    if (!port_.WaitSent(DrainLimitMs(length)))
+        return false;
+    // A USB adapter's driver may report its transmitter empty while the
+    // chip still sends from its own buffer (it learns the chip's state only
+    // every few milliseconds): the line is never turned around before the
+    // frame's own time on it has passed since its first byte.
+    const auto lineTime = std::chrono::milliseconds(
+        TransmitTimeMs(length, baudRate, static_cast<std::uint8_t>(dataBits & 0xFF), parity, stopBits));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed < lineTime)
+        std::this_thread::sleep_for(lineTime - elapsed);
+    return true;
 }
 
 std::uint32_t CLocalModbus::DrainLimitMs(std::size_t length) const

@@ -1,6 +1,7 @@
 #include "tool/ui/about_dlg.h"
 
 #include "common/dialog_units.h"
+#include "tool/ui/fit_heights.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -37,4 +38,5 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
     PlaceControl(ok, 1, "ok", QRect(kWidthUnits - 61, kHeightUnits - 21, 54, 14));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    FitHeights(this);
 }

@@ -11,11 +11,10 @@ namespace {
 constexpr int kPenWidth = 2;
 constexpr int kMargin = 2;   // pixels between a control and its frame
 constexpr int kRadius = 3;
-const QColor kMarkColour(220, 30, 30);
 
 } // namespace
 
-CControlMarks::CControlMarks(QWidget* window) : QWidget(window)
+CControlMarks::CControlMarks(QWidget* window, const QColor& colour) : QWidget(window), colour_(colour)
 {
     setObjectName(QStringLiteral("controlMarks"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -58,7 +57,7 @@ void CControlMarks::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(kMarkColour, kPenWidth));
+    painter.setPen(QPen(colour_, kPenWidth));
     painter.setBrush(Qt::NoBrush);
     for (const QWidget* control : marked_)
         if (!control->isHidden())

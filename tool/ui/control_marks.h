@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 #include <vector>
@@ -12,7 +13,7 @@ class CControlMarks : public QWidget
     Q_OBJECT
 
 public:
-    explicit CControlMarks(QWidget* window);
+    explicit CControlMarks(QWidget* window, const QColor& colour = QColor(220, 30, 30));
 
     // Marks the window's controls with these template ids; ids no control
     // carries are passed over.
@@ -25,5 +26,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QColor colour_;
     std::vector<QWidget*> marked_;
 };

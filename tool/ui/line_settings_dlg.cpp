@@ -1,6 +1,7 @@
 #include "tool/ui/line_settings_dlg.h"
 
 #include "common/dialog_units.h"
+#include "tool/ui/fit_heights.h"
 #include "common/serial_device.h"
 
 #include <QComboBox>
@@ -70,6 +71,7 @@ CLineSettingsDlg::CLineSettingsDlg(const QString& portName, T_SERIALLINE* record
     PlaceControl(cancel, 2, "cancel", QRect(kWidthUnits - 62, kHeightUnits - 21, 54, 14));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    FitHeights(this);
 }
 
 QComboBox* CLineSettingsDlg::AddRow(int row, const QString& caption, const char* name)

@@ -1,6 +1,7 @@
 #include "tool/ui/new_sensor_dlg.h"
 
 #include "common/dialog_units.h"
+#include "tool/ui/fit_heights.h"
 #include "common/settings_store.h"
 #include "tool/device/device_texts.h"
 #include "tool/device/register_image.h"
@@ -76,6 +77,7 @@ CNewSensorDlg::CNewSensorDlg(CRegisterImage& image, QWidget* parent) : QDialog(p
     if (Serial(image_) > proposal_)
         proposal_ = Serial(image_);
     number_->setText(SerialNumberText(proposal_));
+    FitHeights(this);
 }
 
 std::uint32_t CNewSensorDlg::ReadSerial(const QString& shown)

@@ -1,6 +1,7 @@
 #include "tool/ui/password_dlg.h"
 
 #include "common/dialog_units.h"
+#include "tool/ui/fit_heights.h"
 #include "common/settings_store.h"
 
 #include <QLineEdit>
@@ -45,6 +46,7 @@ CPasswordDlg::CPasswordDlg(QWidget* parent) : QDialog(parent)
     PlaceControl(cancel, 2, "cancel", QRect(193, 7, 54, 14));
     connect(ok, &QPushButton::clicked, this, &CPasswordDlg::accept);
     connect(cancel, &QPushButton::clicked, this, &CPasswordDlg::reject);
+    FitHeights(this);
 }
 
 bool CPasswordDlg::ReadUnsigned(const QString& text, std::uint32_t* value)

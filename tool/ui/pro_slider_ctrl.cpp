@@ -147,3 +147,12 @@ void CProSliderCtrl::mouseMoveEvent(QMouseEvent* event)
     update();
     QSlider::mouseMoveEvent(event);
 }
+
+void CProSliderCtrl::leaveEvent(QEvent* event)
+{
+    if (!isSliderDown() && thumbColour_ != normalThumb_) {
+        thumbColour_ = normalThumb_;
+        update();
+    }
+    QSlider::leaveEvent(event);
+}

@@ -37,6 +37,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    // The mouse left the slider: the thumb is no longer hot.
+    void leaveEvent(QEvent* event) override;
 
 private:
     QRect ThumbRect() const;

@@ -5,6 +5,7 @@
 #include "tool/device/controller_read.h"
 #include "tool/device/device_texts.h"
 #include "tool/device/profile_comparison.h"
+#include "tool/device/sms_patience.h"
 #include "tool/ui/commissioning_record.h"
 #include "tool/ui/control_marks.h"
 #include "tool/ui/profile_compare_dlg.h"
@@ -28,9 +29,7 @@ namespace {
 constexpr char16_t kProfileFolder[] = u"Profile folder";
 constexpr char16_t kInstallerName[] = u"Installer name";
 
-// The master while the SMS slots are read: as the SMS editor has it.
-constexpr std::uint32_t kSmsResponseTimeoutMs = 1000;
-constexpr std::uint16_t kSmsAttempts = 5;
+constexpr char16_t kProfileSuffix[] = u".json";
 
 QString ProfileFilter()
 {
@@ -110,12 +109,47 @@ void CProfileActions::OnSave()
                                QStringLiteral("Включить серийный номер"), QStringLiteral("Включить ключи"), &window_);
     if (options.exec() != QDialog::Accepted)
         return;
-    const QString path = QFileDialog::getSaveFileName(&window_, QStringLiteral("Сохранить профиль"), Folder(),
-                                                      ProfileFilter());
-    if (path.isEmpty())
+    const QString chosen = QFileDialog::getSaveFileName(&window_, QStringLiteral("Сохранить профиль"),
+                                                        QDir(Folder()).filePath(ProposedName()), ProfileFilter());
+    if (chosen.isEmpty())
         return;
+    // The dialog asked about replacing the name typed; a name it had to
+    // complete is asked about here.
+    const QString path = WithSuffix(chosen);
+    if (path != chosen && QFileInfo::exists(path)) {
+        QMessageBox question(QMessageBox::Question, QString::fromUtf16(Settings::kToolProgram),
+                             QStringLiteral("Файл «%1» уже есть. Заменить его?").arg(QFileInfo(path).fileName()),
+                             QMessageBox::Yes | QMessageBox::No, &window_);
+        question.setDefaultButton(QMessageBox::No);
+        if (question.exec() != QMessageBox::Yes)
+            return;
+    }
     RememberFolder(path);
-    SaveProfile(path, options.WithSerial(), options.WithKeys());
+    if (SaveProfile(path, options.WithSerial(), options.WithKeys()))
+        QMessageBox::information(&window_, QString::fromUtf16(Settings::kToolProgram),
+                                 QStringLiteral("Профиль сохранён в файл\n%1").arg(QDir::toNativeSeparators(path)));
+}
+
+QString CProfileActions::ProposedName() const
+{
+    const CTesmarkDevice& device = window_.Device();
+    const QString date = QDate::currentDate().toString(Qt::ISODate);
+    const QString serial = device.HeldSerial();
+    return (serial.isEmpty() ? QStringLiteral("Профиль %1").arg(date) : QStringLiteral("%1 %2").arg(serial, date)) +
+           QString::fromUtf16(kProfileSuffix);
+}
+
+QString CProfileActions::WithSuffix(const QString& path)
+{
+    const QString suffix = QString::fromUtf16(kProfileSuffix);
+    return path.endsWith(suffix, Qt::CaseInsensitive) ? path : path + suffix;
+}
+
+const T_SMSTEXTS* CProfileActions::PendingSmsTextsFor(const QString& serial) const
+{
+    if (!pendingSmsTexts_ || serial != pendingSmsSerial_)
+        return nullptr;
+    return &*pendingSmsTexts_;
 }
 
 void CProfileActions::OnLoad()
@@ -147,8 +181,9 @@ void CProfileActions::OnLoad()
         return;
     QString text = QStringLiteral("Профиль загружен в окно. В устройство он будет записан кнопкой «Запись».");
     if (pendingSmsTexts_)
-        text += QStringLiteral("\nТексты SMS из профиля будут предложены в редакторе SMS (кнопка «Отправка SMS»): "
-                               "запишите их там после записи настроек.");
+        text += QStringLiteral("\nТексты SMS из профиля будут предложены в редакторе SMS устройства %1 "
+                               "(кнопка «Отправка SMS»): запишите их там после записи настроек.")
+                    .arg(pendingSmsSerial_);
     QMessageBox::information(&window_, QString::fromUtf16(Settings::kToolProgram), text);
 }
 
@@ -246,7 +281,9 @@ bool CProfileActions::LoadProfile(const CProfile& profile, bool withSerial, bool
     std::memcpy(device.image.settings.keys, shown.keys, sizeof shown.keys);
     device.ShowSettings(shown);
     pendingSmsTexts_ = profile.smsTexts;
+    pendingSmsSerial_ = device.HeldSerial();
     marks_->Clear();
+    window_.EditsChanged();
     return true;
 }
 
@@ -331,14 +368,9 @@ std::optional<T_SMSTEXTS> CProfileActions::ReadSmsTexts(QString* failure)
     }
     CPollPause pause(window_);
     CLocalModbus& master = device.master;
-    const std::uint32_t timeout = master.responseTimeout;
-    const std::uint16_t attempts = master.attempts;
-    master.responseTimeout = kSmsResponseTimeoutMs;
-    master.attempts = kSmsAttempts;
+    CSmsPatience patience(master);
     T_SMSTEXTS texts;
     const std::uint16_t code = ReadControllerSmsTexts(master, texts);
-    master.responseTimeout = timeout;
-    master.attempts = attempts;
     if (code != MB_OK) {
         *failure = master.ErrorMessage(code);
         return std::nullopt;

@@ -40,9 +40,15 @@ public:
     bool PrintRecord(const QString& path, const QString& installer);
 
     // The SMS texts of the last profile loaded, offered by the SMS editor
-    // until it has written them.
+    // of the controller they were loaded for until it has written them.
     const std::optional<T_SMSTEXTS>& PendingSmsTexts() const { return pendingSmsTexts_; }
+    const QString& PendingSmsSerial() const { return pendingSmsSerial_; }
+    const T_SMSTEXTS* PendingSmsTextsFor(const QString& serial) const;
     void SmsTextsWritten() { pendingSmsTexts_.reset(); }
+    // The name the save dialog proposes: the serial number and the date.
+    QString ProposedName() const;
+    // A profile's file name ends in ".json", so that the load dialog lists it.
+    static QString WithSuffix(const QString& path);
     // The frames around the controls that differ from the last profile compared.
     CControlMarks* Marks() const { return marks_; }
 
@@ -58,4 +64,5 @@ private:
     CTesmarkDlg& window_;
     CControlMarks* marks_ = nullptr;
     std::optional<T_SMSTEXTS> pendingSmsTexts_;
+    QString pendingSmsSerial_;
 };

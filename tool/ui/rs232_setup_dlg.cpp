@@ -1,6 +1,7 @@
 #include "tool/ui/rs232_setup_dlg.h"
 
 #include "common/dialog_units.h"
+#include "tool/ui/fit_heights.h"
 #include "common/settings_store.h"
 #include "tool/modbus/port_list.h"
 #include "tool/ui/image_button.h"
@@ -18,7 +19,7 @@ constexpr int kIdLineSetup = 15011;
 constexpr int kDialogFontPoints = 8;
 // Wider than the 159 units of the original template: the pictures and
 // captions of the three buttons need more room in this toolkit's style.
-constexpr int kWidthUnits = 214;
+constexpr int kWidthUnits = 244;
 constexpr int kHeightUnits = 71;
 constexpr QSize kLargePicture{32, 32};
 
@@ -55,15 +56,15 @@ CRS232SetupDlg::CRS232SetupDlg(QWidget* parent, const QStringList& devicePattern
     ports_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     caption->setBuddy(ports_);
 
-    auto* lineSetup = new CImageButton(QStringLiteral("RS232 SETUP"), QStringLiteral(":/tool/buttons/rs232_setup.svg"),
+    auto* lineSetup = new CImageButton(QStringLiteral("Параметры линии"), QStringLiteral(":/tool/buttons/rs232_setup.svg"),
                                        QStringLiteral(":/tool/buttons/rs232_setup_hot.svg"), this, kLargePicture);
-    PlaceControl(lineSetup, kIdLineSetup, "lineSetup", QRect(4, 33, 84, 32));
+    PlaceControl(lineSetup, kIdLineSetup, "lineSetup", QRect(4, 33, 114, 32));
     auto* ok = new CImageButton(QStringLiteral("ОК"), QStringLiteral(":/tool/buttons/ok.svg"),
                                 QStringLiteral(":/tool/buttons/ok_hot.svg"), this, kLargePicture);
-    PlaceControl(ok, kIdOk, "ok", QRect(92, 33, 56, 32));
+    PlaceControl(ok, kIdOk, "ok", QRect(122, 33, 56, 32));
     auto* cancel = new CImageButton(QStringLiteral("Отмена"), QStringLiteral(":/tool/buttons/cancel.svg"),
                                     QStringLiteral(":/tool/buttons/cancel_hot.svg"), this);
-    PlaceControl(cancel, kIdCancel, "cancel", QRect(152, 33, 58, 32));
+    PlaceControl(cancel, kIdCancel, "cancel", QRect(182, 33, 58, 32));
     for (QPushButton* button : {static_cast<QPushButton*>(lineSetup), static_cast<QPushButton*>(ok),
                                 static_cast<QPushButton*>(cancel)})
         button->setAutoDefault(false);
@@ -78,6 +79,7 @@ CRS232SetupDlg::CRS232SetupDlg(QWidget* parent, const QStringList& devicePattern
         if (index >= 0)
             portName_ = ports_->itemText(index);
     });
+    FitHeights(this);
 }
 
 QStringList CRS232SetupDlg::DefaultPatterns()

@@ -1,9 +1,11 @@
 #include "tool/ui/sms_edit_dlg.h"
 
 #include "common/dialog_units.h"
+#include "tool/ui/fit_heights.h"
 #include "common/settings_store.h"
+#include "tool/device/controller_read.h"
 #include "tool/device/device_texts.h"
-#include "tool/device/register_image.h"
+#include "tool/device/setting_fields.h"
 #include "tool/modbus/modbus.h"
 
 #include <QLabel>
@@ -12,9 +14,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <chrono>
-#include <cstring>
-#include <thread>
 
 namespace {
 
@@ -38,9 +37,7 @@ constexpr int kEditWidth = 197;
 constexpr int kCountX = kEditX + kEditWidth + 3;
 constexpr int kCountWidth = 27;
 
-// A pause between the reads of two blocks, for the controller's sake.
-constexpr std::chrono::milliseconds kReadPause{10};
-constexpr std::uint16_t kBlockRegisters = 64;
+constexpr std::uint16_t kBlockRegisters = CRegisterImage::kBlockRegisters;
 constexpr std::size_t kHalf = kSmsSlotSize / 2;
 
 const char16_t* const kLabels[CSMSEditDlg::kTexts] = {
@@ -96,6 +93,7 @@ CSMSEditDlg::CSMSEditDlg(CModbus& master, const CRegisterImage& image, QWidget* 
     writeTimer_->setObjectName(QStringLiteral("writeTimer"));
     writeTimer_->setSingleShot(true);
     connect(writeTimer_, &QTimer::timeout, this, &CSMSEditDlg::OnWriteTick);
+    FitHeights(this);
 }
 
 std::uint16_t CSMSEditDlg::BlockStart(int block)
@@ -123,27 +121,11 @@ void CSMSEditDlg::ReadSlots()
 {
     if (slotsRead_)
         return;
-    std::vector<std::uint16_t> values;
-    for (int block = 0; block < kBlocks; ++block) {
-        const std::uint16_t code = master_.ReadHoldingRegisters(kBlockRegisters, BlockStart(block), values);
-        if (code != MB_OK) {
-            slotsRead_ = true;
-            ShowTexts();
-            QMessageBox::warning(this, QString::fromUtf16(Settings::kToolProgram), master_.ErrorMessage(code));
-            return;
-        }
-        const std::size_t half = block % 2 ? kHalf : 0;
-        for (std::size_t n = 0; n < kBlockRegisters; ++n) {
-            slotBuffer_[half + 2 * n] = static_cast<std::uint8_t>(values[n] >> 8);
-            slotBuffer_[half + 2 * n + 1] = static_cast<std::uint8_t>(values[n] & 0xFF);
-        }
-        if (block % 2)
-            texts_[block / 2] = DecodeSmsPdu(slotBuffer_);
-        if (block + 1 < kBlocks)
-            std::this_thread::sleep_for(kReadPause);
-    }
+    const std::uint16_t code = ReadControllerSmsTexts(master_, texts_);
     slotsRead_ = true;
     ShowTexts();
+    if (code != MB_OK)
+        QMessageBox::warning(this, QString::fromUtf16(Settings::kToolProgram), master_.ErrorMessage(code));
 }
 
 void CSMSEditDlg::ShowTexts()
@@ -162,7 +144,7 @@ void CSMSEditDlg::TakeTexts()
         texts_[n] = edits_[n]->text();
 }
 
-bool CSMSEditDlg::SameController()
+bool CSMSEditDlg::ReadTarget()
 {
     std::vector<std::uint16_t> values;
     const std::uint16_t code = master_.ReadHoldingRegisters(kBlockRegisters, 0, values);
@@ -172,28 +154,56 @@ bool CSMSEditDlg::SameController()
     }
     CRegisterImage now;
     now.StoreHolding(0, values);
-    const T_SETTINGS& a = now.settings;
-    const T_SETTINGS& b = image_.settings;
-    if (std::memcmp(a.smsPhone, b.smsPhone, sizeof a.smsPhone) == 0 &&
-        std::memcmp(a.serialPrefix, b.serialPrefix, sizeof a.serialPrefix) == 0 &&
-        std::memcmp(a.serialNumber, b.serialNumber, sizeof a.serialNumber) == 0)
+    if (SameController(now.settings, image_.settings)) {
+        target_ = now.settings;
         return true;
+    }
     SetStatus(QStringLiteral("Тексты не записаны: на линии другое устройство."));
     QMessageBox::warning(this, QString::fromUtf16(Settings::kToolProgram),
-                         QStringLiteral("На линии другое устройство: его серийный номер или телефон SMS не те, что были "
-                                        "прочитаны. Тексты не записаны.\n"
-                                        "Закройте редактор и дождитесь, когда настройки устройства будут прочитаны."));
+                         QStringLiteral("На линии другое устройство (%1), а не %2. Тексты не записаны.\n"
+                                        "Закройте редактор и дождитесь, когда настройки устройства будут прочитаны.")
+                             .arg(SerialWords(now.settings), SerialWords(image_.settings)));
     return false;
+}
+
+bool CSMSEditDlg::StillTarget()
+{
+    T_SETTINGS now = target_;
+    const std::uint16_t code = ReadControllerSerial(master_, now);
+    if (code == MB_OK && SameController(now, target_))
+        return true;
+    const int block = writeStep_;
+    if (code != MB_OK) {
+        SetStatus(QStringLiteral("Строка %1, часть %2. %3").arg(block / 2).arg(block % 2).arg(master_.ErrorMessage(code)));
+        return false;
+    }
+    movedTo_ = SerialWords(now);
+    const QString text = QStringLiteral("Запись остановлена: на линии другое устройство, %1.\n"
+                                        "Части 1–%2 из %3 записаны в устройство %4; в устройство %1 не записано ничего.\n"
+                                        "Верните кабель на %4 и повторите запись, чтобы тексты были целыми.")
+                             .arg(movedTo_)
+                             .arg(blocksWritten_)
+                             .arg(kBlocks)
+                             .arg(WrittenTo());
+    SetStatus(QStringLiteral("Остановлено: на линии %1.").arg(movedTo_));
+    QMessageBox::warning(this, QString::fromUtf16(Settings::kToolProgram), text);
+    return false;
+}
+
+QString CSMSEditDlg::WrittenTo() const
+{
+    return SerialWords(target_);
 }
 
 void CSMSEditDlg::OnOk()
 {
-    // The texts are addressed to the SMS phone the settings were read with:
-    // the controller on the line must be that one still (the cable may have
-    // moved while the editor was open).
+    // The texts are addressed to the SMS phone of the controller on the
+    // line, which must be the one read (the cable may have moved while the
+    // editor was open).
     writeTimer_->stop();
     writeAsked_ = true;
-    if (!SameController())
+    movedTo_.clear();
+    if (!ReadTarget())
         return;
     // OK while writing starts again from the first block.
     TakeTexts();
@@ -206,11 +216,13 @@ void CSMSEditDlg::OnWriteTick()
 {
     writeTimer_->stop();
     const int block = writeStep_;
+    if (block > 0 && !StillTarget())
+        return;
     const std::size_t half = block % 2 ? kHalf : 0;
     if (half == 0) {
         // What follows the PDU's end means nothing; zeros keep it tidy.
         slotBuffer_.fill(0);
-        BuildSmsPdu(texts_[block / 2], image_.settings, slotBuffer_);
+        BuildSmsPdu(texts_[block / 2], target_, slotBuffer_);
     }
     std::vector<std::uint16_t> values(kBlockRegisters);
     for (std::size_t i = 0; i < kBlockRegisters; ++i)

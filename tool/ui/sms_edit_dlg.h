@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tool/device/register_image.h"
 #include "tool/device/sms_pdu.h"
 
 #include <QDialog>
@@ -9,7 +10,6 @@
 #include <optional>
 
 class CModbus;
-class CRegisterImage;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -17,7 +17,10 @@ class QTimer;
 
 // "Редактор SMS": the eleven texts the controller sends, read from its SMS
 // slots when the editor runs and written back one block per tick of the
-// write timer, every PDU rebuilt for the phone number of the register image.
+// write timer, every PDU rebuilt for the SMS phone the controller holds.
+// Writing goes only to the controller the register image was read from: OK
+// checks its serial number, and so does every block after the first, since
+// the cable may move while the blocks go out.
 class CSMSEditDlg : public QDialog
 {
     Q_OBJECT
@@ -49,6 +52,11 @@ public:
     int BlocksWritten() const { return blocksWritten_; }
     // OK was pressed: the user asked for the texts to be written.
     bool WriteAsked() const { return writeAsked_; }
+    // The serial number of the controller the texts went to.
+    QString WrittenTo() const;
+    // The serial number found on the line when writing stopped because the
+    // controller changed; empty when it did not.
+    const QString& MovedTo() const { return movedTo_; }
 
     // Holding register of block b: 128 x (b + 1).
     static std::uint16_t BlockStart(int block);
@@ -57,9 +65,13 @@ private:
     void ReadSlots();
     void ShowTexts();
     void TakeTexts();
-    // The controller on the line is the one the image was read from: same
-    // serial number and SMS phone. Says why not in the status line.
-    bool SameController();
+    // The controller on the line is the one the image was read from: its
+    // settings into target_, false (with the reason in the status line)
+    // when it is another one or does not answer.
+    bool ReadTarget();
+    // Before each block after the first: the same serial number is on the
+    // line still. Stops writing and says which parts went where otherwise.
+    bool StillTarget();
     void OnOk();
     void OnWriteTick();
     void SetStatus(const QString& text);
@@ -70,6 +82,10 @@ private:
     std::optional<std::array<QString, kTexts>> proposed_;
     CModbus& master_;
     const CRegisterImage& image_;
+    // The settings of the controller being written, read at OK: its serial
+    // number and the SMS phone the PDUs are addressed to.
+    T_SETTINGS target_{};
+    QString movedTo_;
     T_SMSSLOT slotBuffer_{};
     std::uint8_t writeStep_ = 0;   // the next block to write
     QTimer* writeTimer_ = nullptr;

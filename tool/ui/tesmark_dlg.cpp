@@ -6,14 +6,16 @@
 #include "tool/device/device_texts.h"
 #include "tool/ui/about_dlg.h"
 #include "tool/ui/control_marks.h"
+#include "tool/ui/fit_heights.h"
 #include "tool/ui/image_button.h"
 #include "tool/ui/ip_address_edit.h"
-#include "tool/ui/new_sensor_dlg.h"
-#include "tool/ui/password_dlg.h"
+#include "tool/ui/key_actions.h"
 #include "tool/ui/profile_actions.h"
 #include "tool/ui/pro_slider_ctrl.h"
 #include "tool/ui/rs232_setup_dlg.h"
+#include "tool/ui/sms_actions.h"
 #include "tool/ui/sms_edit_dlg.h"
+#include "tool/ui/write_actions.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -58,19 +60,21 @@ constexpr std::array<int, 2> kTemperatureGroupX = {180, 254};
 constexpr int kTemperatureGroupWidth = 70;
 constexpr int kLightGroupX = 328;
 constexpr int kLightGroupWidth = 42;
-constexpr int kTiltSliderHeight = 216;   // also the light slider
+constexpr int kTiltSliderHeight = 200;   // also the light slider
+// The value of a tilt or light limit under its slider, as the temperature
+// limits have theirs.
+constexpr int kValueTextTop = kGroupTop + 215;
+constexpr int kValueTextHeight = 10;
 constexpr int kTemperatureSliderHeight = 192;
 // The rows of the "Сирена" and "GPRS" boxes at the foot of each group.
 constexpr int kBoxRow1 = kGroupTop + 234;
 constexpr int kBoxRow2 = kGroupTop + 250;
-constexpr int kKeySlots = 16;
 
-// The master while the SMS editor is open: a longer drain limit and five
-// attempts per block.
-constexpr std::uint32_t kSmsResponseTimeoutMs = 1000;
 // Values no longer current are shown faded to this opacity.
 constexpr qreal kStaleOpacity = 0.4;
-constexpr std::uint16_t kSmsAttempts = 5;
+// Controls that differ from the controller are framed in this colour; the
+// differences from a profile compared are red.
+const QColor kEditColour(230, 120, 0);
 
 // A coupled slider pair: the left slider holds the lower limit, the right
 // one the upper limit, and the left position stays at least gap above the
@@ -83,8 +87,6 @@ struct T_SLIDERPAIR
     int minimum;
     int maximum;
 };
-constexpr int kTiltGap = 100;
-constexpr int kTemperatureGap = 200;
 constexpr std::array<T_SLIDERPAIR, 5> kPairs = {{
     {IDC_TILT1_LOWER, IDC_TILT1_UPPER, kTiltGap, kTiltMin, kTiltMax},
     {IDC_TILT2_LOWER, IDC_TILT2_UPPER, kTiltGap, kTiltMin, kTiltMax},
@@ -117,12 +119,14 @@ CTesmarkDlg::CTesmarkDlg(QWidget* parent, const CClock& clock)
 {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setWindowTitle(QStringLiteral("Alarm system setting"));
+    setWindowTitle(QStringLiteral("Настройка охранной системы"));
     setWindowIcon(QIcon(QStringLiteral(":/tool/app_icon.svg")));
     QFont dialogFont = font();
     dialogFont.setPointSize(kDialogFontPoints);
     setFont(dialogFont);
-    resize(DialogRect(this, 0, 0, kWidthUnits, kHeightUnits).size());
+    // The controls stand at template places: the window keeps its size, and
+    // the window manager gives it no resize handle (a strip below it).
+    setFixedSize(DialogRect(this, 0, 0, kWidthUnits, kHeightUnits).size());
 
     // The pale circuit board, tiled over the whole window.
     QPalette look = palette();
@@ -140,22 +144,32 @@ CTesmarkDlg::CTesmarkDlg(QWidget* parent, const CClock& clock)
     pollTimer_->setObjectName(QStringLiteral("pollTimer"));
     connect(pollTimer_, &QTimer::timeout, this, [this] { device_.PollStatus(); });
 
+    writes_ = new CWriteActions(*this);
+    keys_ = new CKeyActions(*this);
+    sms_ = new CSmsActions(*this);
     CreateControls();
     profiles_ = new CProfileActions(*this);
+    editMarks_ = new CControlMarks(this, kEditColour);
+    editMarks_->setObjectName(QStringLiteral("editMarks"));
     profiles_->CreateButton(QRect(234, 8, 100, 22));
     for (int id : kStatePictures)
         SetStatePicture(id, false);
     device_.ShowDisconnected();
     for (int id : {IDC_SERVER_PHONE, IDC_SMS_PHONE})
         SetText(id, QStringLiteral("+7(910)000-00-00"));
-    if (device_.OpenPort())
-        StartPoll(CTesmarkDevice::kSlowPollMs);
+    // A port that does not open now (the adapter not plugged in yet, held by
+    // another program for a moment) is tried again on every tick, so the
+    // window finds the controller as soon as it is there.
+    device_.OpenPort();
+    StartPoll(CTesmarkDevice::kSlowPollMs);
 }
 
 CTesmarkDlg::~CTesmarkDlg()
 {
     pollTimer_->stop();
     device_.ClosePort();
+    delete sms_;
+    delete writes_;
 }
 
 void CTesmarkDlg::CreateControls()
@@ -165,7 +179,20 @@ void CTesmarkDlg::CreateControls()
     CreateTemperatureGroups();
     CreateLightGroup();
     CreateSensorGroups();
-    CreateKeyColumn();
+    keys_->CreateKeyColumn();
+    // The template's heights suit the dialog font; a control in a font of its
+    // own (the bold edits) or a taller font of the desktop keeps the height
+    // its font asks for.
+    FitHeights(this);
+    // Every change of a control may make it differ from the controller.
+    for (const auto& [id, slider] : sliders_)
+        connect(slider, &QAbstractSlider::valueChanged, this, [this] { RefreshEditMarks(); });
+    for (const auto& [id, box] : checkBoxes_)
+        connect(box, &QCheckBox::toggled, this, [this] { RefreshEditMarks(); });
+    for (const auto& [id, edit] : phoneEdits_)
+        connect(edit, &QLineEdit::textChanged, this, [this] { RefreshEditMarks(); });
+    connect(serverPortEdit_, &QLineEdit::textChanged, this, [this] { RefreshEditMarks(); });
+    connect(serverAddressEdit_, &QLineEdit::textChanged, this, [this] { RefreshEditMarks(); });
 }
 
 // The top of the window: the status text, the phones, the server's address
@@ -174,16 +201,19 @@ void CTesmarkDlg::CreateConnectionRow()
 {
     auto* status = AddLabel(IDC_STATUS, "status", QStringLiteral("Запрос ..."), QRect(7, 4, 220, 28));
     status->setFont(boldFont_);
-    // Under the push buttons: how the last write went, and while the
-    // controller does not answer, when the values shown were read.
-    writeStatus_ = AddLabel(-1, "writeStatus", QString(), QRect(372, 57, 228, 10));
-    readTime_ = AddLabel(-1, "readTime", QString(), QRect(372, 67, 228, 10));
+    // Under the push buttons, in two lines: how the last write went, named
+    // by the controller's serial number. Under "Запомнить ключ", while the
+    // controller does not answer: when the values shown were read.
+    writeStatus_ = AddLabel(-1, "writeStatus", QString(), QRect(372, 56, 228, 21), Qt::AlignLeft | Qt::AlignTop);
+    writeStatus_->setWordWrap(true);
+    readTime_ = AddLabel(-1, "readTime", QString(), QRect(456, 284, 144, 20), Qt::AlignRight | Qt::AlignTop);
+    readTime_->setWordWrap(true);
 
     auto* sendSms = new QPushButton(QStringLiteral("Отправка SMS"), this);
     PlaceControl(sendSms, IDC_SEND_SMS, "sendSms", QRect(7, 36, 66, 16));
     // Enter is the window's own key (see keyPressEvent), never a default button's.
     sendSms->setAutoDefault(false);
-    connect(sendSms, &QPushButton::clicked, this, &CTesmarkDlg::OnSendSms);
+    connect(sendSms, &QPushButton::clicked, this, [this] { sms_->OnSendSms(); });
     AddPhoneEdit(IDC_SMS_PHONE, "smsPhone", QRect(78, 36, 124, 16));
     AddCheckBox(IDC_POWER, "powerControl", QStringLiteral("Контроль питания"), QRect(208, 38, 100, 12));
     AddLabel(-1, "serverCaption", QStringLiteral("Сервер"), QRect(7, 56, 66, 16));
@@ -226,7 +256,7 @@ void CTesmarkDlg::CreateConnectionRow()
         button->setAutoDefault(false);
         pushButtons[b.id] = button;
     }
-    connect(pushButtons[IDC_WRITE], &QPushButton::clicked, this, &CTesmarkDlg::OnWrite);
+    connect(pushButtons[IDC_WRITE], &QPushButton::clicked, this, [this] { writes_->OnWrite(); });
     connect(pushButtons[IDC_PORT], &QPushButton::clicked, this, [this] { OnPort(); });
     connect(pushButtons[IDC_CLEAR_KEYS], &QPushButton::clicked, this, [this] { device_.ClearKeys(); });
     connect(pushButtons[IDCANCEL], &QPushButton::clicked, this, &QDialog::reject);
@@ -247,12 +277,12 @@ void CTesmarkDlg::CreateTiltGroups()
 {
     struct T_TILT
     {
-        const char* names[5];
+        const char* names[7];
     };
     const T_TILT axes[] = {
-        {{"angle1Group", "angle1Lower", "angle1Upper", "angle1Siren", "angle1Gprs"}},
-        {{"angle2Group", "angle2Lower", "angle2Upper", "angle2Siren", "angle2Gprs"}},
-        {{"angle3Group", "angle3Lower", "angle3Upper", "angle3Siren", "angle3Gprs"}},
+        {{"angle1Group", "angle1Lower", "angle1Upper", "angle1Siren", "angle1Gprs", "angle1LowerText", "angle1UpperText"}},
+        {{"angle2Group", "angle2Lower", "angle2Upper", "angle2Siren", "angle2Gprs", "angle2LowerText", "angle2UpperText"}},
+        {{"angle3Group", "angle3Lower", "angle3Upper", "angle3Siren", "angle3Gprs", "angle3LowerText", "angle3UpperText"}},
     };
     for (int axis = 0; axis < 3; ++axis) {
         const int x = kTiltGroupX[axis];
@@ -261,6 +291,8 @@ void CTesmarkDlg::CreateTiltGroups()
                     QRect(x, kGroupTop, kTiltGroupWidth, kGroupHeight));
         AddSlider(IDC_TILT1_LOWER + 2 * axis, t.names[1], x + 7, kGroupTop + 12, kTiltSliderHeight, kTiltMin, kTiltMax);
         AddSlider(IDC_TILT1_UPPER + 2 * axis, t.names[2], x + 29, kGroupTop + 12, kTiltSliderHeight, kTiltMin, kTiltMax);
+        AddValueLabel(IDC_TILT1_LOWER + 2 * axis, t.names[5], QRect(x + 1, kValueTextTop, 26, kValueTextHeight));
+        AddValueLabel(IDC_TILT1_UPPER + 2 * axis, t.names[6], QRect(x + 27, kValueTextTop, 26, kValueTextHeight));
         AddCheckBox(kSirenBoxes[axis], t.names[3], QStringLiteral("Сирена"), QRect(x + 4, kBoxRow1, 50, 12));
         AddCheckBox(kGprsBoxes[axis], t.names[4], QStringLiteral("GPRS"), QRect(x + 4, kBoxRow2, 50, 12));
     }
@@ -306,6 +338,7 @@ void CTesmarkDlg::CreateLightGroup()
 {
     AddGroupBox("lightGroup", QStringLiteral("Свет"), QRect(kLightGroupX, kGroupTop, kLightGroupWidth, kGroupHeight));
     AddSlider(IDC_LIGHT, "light", kLightGroupX + 12, kGroupTop + 12, kTiltSliderHeight, kLightMin, kLightMax);
+    AddValueLabel(IDC_LIGHT, "lightText", QRect(kLightGroupX + 1, kValueTextTop, kLightGroupWidth - 2, kValueTextHeight));
     AddCheckBox(kGprsBoxes[9], "lightGprs", QStringLiteral("GPRS"), QRect(kLightGroupX + 3, kBoxRow2, 38, 12));
 }
 
@@ -333,29 +366,6 @@ void CTesmarkDlg::CreateSensorGroups()
         AddCheckBox(kSirenBoxes[5 + n], sensorNames[n][3], QStringLiteral("Сирена"), QRect(kSensorX + 6, y + 42, 70, 12));
         AddCheckBox(kGprsBoxes[5 + n], sensorNames[n][4], QStringLiteral("GPRS"), QRect(kSensorX + 6, y + 57, 70, 12));
     }
-}
-
-// The key slots in a column at the right edge, "Ключ запомнить" under them,
-// and the key last presented at the bottom.
-void CTesmarkDlg::CreateKeyColumn()
-{
-    for (int slot = 0; slot < kKeySlots; ++slot) {
-        const QByteArray name = "key" + QByteArray::number(slot + 1);
-        AddLabel(IDC_KEY1 + slot, name.constData(),
-                 QStringLiteral("Ключ %1: FFFF - FFFF - FFFF - FF - FF").arg(slot + 1),
-                 QRect(456, 80 + 11 * slot, 144, 10), Qt::AlignRight | Qt::AlignVCenter);
-    }
-    // "Ключ 16" is the one label that reports double-clicks.
-    labels_.at(IDC_KEY16)->installEventFilter(this);
-    auto* rememberKey = new QPushButton(QStringLiteral("Ключ запомнить"), this);
-    rememberKey->setCursor(Qt::PointingHandCursor);
-    PlaceControl(rememberKey, IDC_REMEMBER_KEY, "rememberKey", QRect(516, 262, 84, 16));
-    rememberKey->setAutoDefault(false);
-    connect(rememberKey, &QPushButton::clicked, this, [this] { device_.RememberKey(); });
-
-    auto* lastKey = AddLabel(IDC_LAST_KEY, "lastKey", QStringLiteral("Ключ: FFFF - FFFF - FFFF - FF - FF"),
-                             QRect(374, 334, 226, 16), Qt::AlignRight | Qt::AlignVCenter);
-    lastKey->setFont(boldFont_);
 }
 
 CProSliderCtrl* CTesmarkDlg::AddSlider(int id, const char* name, int x, int y, int height, int minimum, int maximum)
@@ -402,6 +412,25 @@ QLineEdit* CTesmarkDlg::AddPhoneEdit(int id, const char* name, const QRect& unit
     return edit;
 }
 
+QLabel* CTesmarkDlg::AddValueLabel(int sliderId, const char* name, const QRect& units)
+{
+    auto* label = AddLabel(-1, name, QString(), units, Qt::AlignCenter);
+    valueLabels_[sliderId] = label;
+    connect(sliders_.at(sliderId), &QAbstractSlider::valueChanged, this, [this, sliderId] { ShowSliderValue(sliderId); });
+    ShowSliderValue(sliderId);
+    return label;
+}
+
+void CTesmarkDlg::ShowSliderValue(int sliderId)
+{
+    // The values the controller keeps: tilt limits in the sensor's own
+    // units, the light limit in per cent of its scale.
+    const int value = kTiltScale - sliders_.at(sliderId)->value();
+    valueLabels_.at(sliderId)->setText(sliderId == IDC_LIGHT
+                                           ? QString::asprintf("%.1f", value * 100.0 / kLightMax) + QStringLiteral(" %")
+                                           : QString::number(value));
+}
+
 void CTesmarkDlg::OnScroll(CProSliderCtrl* slider)
 {
     const int id = slider->property("controlId").toInt();
@@ -434,32 +463,6 @@ void CTesmarkDlg::OnScroll(CProSliderCtrl* slider)
     }
 }
 
-void CTesmarkDlg::OnWrite()
-{
-    profiles_->Marks()->Clear();
-    const T_WRITERESULT result = device_.WriteSettings();
-    if (result.changed) {
-        ShowWritten(QStringLiteral("Настройки не записаны: на линии другое устройство"));
-        ReportControllerChanged();
-        return;
-    }
-    if (result.refused) {
-        ReportWriteRefused();
-        return;
-    }
-    if (!result.Written())
-        ShowWritten(QStringLiteral("Настройки не записаны: %1").arg(FailureReason(result.code)));
-    else if (!result.KeysWritten())
-        ShowWritten(QStringLiteral("Ключи не записаны: %1").arg(FailureReason(result.keysCode)));
-    else
-        ShowWritten(QStringLiteral("Настройки записаны в %1").arg(StatusTime(result.time)));
-}
-
-void CTesmarkDlg::ShowWritten(const QString& text)
-{
-    writeStatus_->setText(text);
-}
-
 void CTesmarkDlg::OnPort()
 {
     StopPoll();
@@ -471,90 +474,9 @@ void CTesmarkDlg::OnPort()
     }
     if (closing_)
         return;
-    if (device_.OpenPort()) {
-        device_.blinkFlag = false;
-        device_.settingsLoaded = false;
-        StartPoll(CTesmarkDevice::kSlowPollMs);
-    }
-}
-
-void CTesmarkDlg::OnSendSms()
-{
-    StopPoll();
-    QMessageBox question(QMessageBox::NoIcon, ToolName(),
-                         QStringLiteral("Перед редакцией сообщений необходимо установить правильно телефонный номер"),
-                         QMessageBox::Ok | QMessageBox::Cancel, this);
-    if (question.exec() != QMessageBox::Ok || closing_) {
-        StartPoll(CTesmarkDevice::kSlowPollMs);
-        return;
-    }
-    // The texts are addressed to the SMS phone of the settings block: those
-    // of the controller on the line, read now if they are not yet.
-    if (!device_.LoadSettingsNow()) {
-        ShowMessage(QStringLiteral("Настройки устройства ещё не прочитаны, редактор SMS не открыт.\n"
-                                   "Дождитесь, когда появится серийный номер устройства, и повторите."));
-        StartPoll(CTesmarkDevice::kSlowPollMs);
-        return;
-    }
-    {
-        // The port is not reopened: the longer time-out lengthens only the
-        // wait for a written block to leave the line.
-        CLocalModbus& master = device_.master;
-        master.responseTimeout = kSmsResponseTimeoutMs;
-        master.attempts = kSmsAttempts;
-        {
-            CSMSEditDlg editor(master, device_.image, this);
-            editor.SetWriteInterval(smsWriteIntervalMs_);
-            if (profiles_->PendingSmsTexts())
-                editor.ProposeTexts(*profiles_->PendingSmsTexts());
-            if (editor.exec() == QDialog::Accepted) {
-                profiles_->SmsTextsWritten();
-                ShowWritten(QStringLiteral("Тексты SMS записаны в %1").arg(StatusTime(device_.Now())));
-            }
-            else if (editor.BlocksWritten() > 0)
-                ShowWritten(QStringLiteral("Тексты SMS записаны не полностью: %1 из %2 частей")
-                                .arg(editor.BlocksWritten())
-                                .arg(CSMSEditDlg::kBlocks));
-            else if (editor.WriteAsked())
-                ShowWritten(QStringLiteral("Тексты SMS не записаны"));
-        }
-        master.responseTimeout = kToolResponseTimeoutMs;
-        master.attempts = kToolAttempts;
-    }
+    device_.blinkFlag = false;
+    device_.OpenPort();
     StartPoll(CTesmarkDevice::kSlowPollMs);
-}
-
-void CTesmarkDlg::OnSerialChange()
-{
-    // The poll goes on during both dialogs; WriteSettings stops and
-    // restarts it.
-    CPasswordDlg password(this);
-    if (password.exec() != QDialog::Accepted || closing_)
-        return;
-    CNewSensorDlg newSensor(device_.image, this);
-    if (newSensor.exec() != QDialog::Accepted || closing_)
-        return;
-    const QString serial = SerialNumberText(newSensor.NewSerial());
-    const T_WRITERESULT result = device_.WriteSettings();
-    if (result.Written()) {
-        ShowWritten(QStringLiteral("Серийный номер %1 записан в %2").arg(serial, StatusTime(result.time)));
-        return;
-    }
-    ShowWritten(QStringLiteral("Серийный номер %1 не записан").arg(serial));
-    // The number is spent ("Last serial" has moved on): the installer needs
-    // to know it did not reach the controller.
-    if (result.changed)
-        ShowMessage(QStringLiteral("Серийный номер %1 не записан: на линии другое устройство.\n"
-                                   "Дождитесь, когда появится его серийный номер, и повторите смену номера.")
-                        .arg(serial));
-    else if (result.refused)
-        ShowMessage(QStringLiteral("Серийный номер %1 не записан: настройки устройства ещё не прочитаны.\n"
-                                   "Дождитесь, когда появится серийный номер устройства, и повторите смену номера.")
-                        .arg(serial));
-    else
-        ShowMessage(QStringLiteral("Серийный номер %1 не записан: %2.\n"
-                                   "Проверьте подключение устройства и повторите смену номера.")
-                        .arg(serial, FailureReason(result.code)));
 }
 
 void CTesmarkDlg::OnAbout()
@@ -628,11 +550,16 @@ bool CTesmarkDlg::TakeServer(std::uint32_t* address, std::uint32_t* port)
     // The controller keeps the port in 16 bits: a larger number would arrive
     // there cut short.
     if (value > kMaxPort) {
-        ShowMessage(QStringLiteral("Введите целое число от 0 до 65535."));
+        ShowMessage(QStringLiteral("Введите целое число от 1 до 65535."));
         return false;
     }
     *port = value;
     return true;
+}
+
+void CTesmarkDlg::ReportServerRefused(const QString& text)
+{
+    ShowMessage(text);
 }
 
 void CTesmarkDlg::StartPoll(int periodMs)
@@ -660,12 +587,70 @@ bool CTesmarkDlg::PeekServer(std::uint32_t* address, std::uint32_t* port) const
 
 bool CTesmarkDlg::ConfirmClearKeys()
 {
-    // A question; the answer that loses nothing is the default.
-    QMessageBox question(QMessageBox::Question, ToolName(), QStringLiteral("Вы уверены, что хотите удалить все ключи"),
+    return keys_->ConfirmClearKeys();
+}
+
+void CTesmarkDlg::ShowOutcome(const QString& serial, const QString& text)
+{
+    outcomeSerial_ = serial;
+    writeStatus_->setText(serial.isEmpty() ? text : QStringLiteral("%1: %2").arg(serial, text));
+}
+
+void CTesmarkDlg::ControllerRead(const QString& serial)
+{
+    // An outcome speaks of one controller only.
+    if (outcomeSerial_ != serial) {
+        outcomeSerial_.clear();
+        writeStatus_->clear();
+    }
+}
+
+void CTesmarkDlg::ShowStatus(const QString& text, bool serial)
+{
+    QLabel* status = labels_.at(IDC_STATUS);
+    status->setText(text);
+    // Bold is for the serial number of a controller read; a reason why there
+    // is none is no serial number to go by.
+    status->setFont(serial ? boldFont_ : font());
+    status->setWordWrap(!serial);
+}
+
+void CTesmarkDlg::EditsChanged()
+{
+    RefreshEditMarks();
+}
+
+void CTesmarkDlg::RefreshEditMarks()
+{
+    if (editMarksQueued_)
+        return;
+    editMarksQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        editMarksQueued_ = false;
+        const std::vector<int> controls = device_.EditedControls();
+        editMarks_->Mark(controls);
+        setProperty("edited", !controls.empty());
+    });
+}
+
+bool CTesmarkDlg::OfferEdits(const QString& from, const QString& to)
+{
+    if (closing_ || stopping_)
+        return false;
+    QMessageBox question(QMessageBox::Question, ToolName(),
+                         QStringLiteral("В окне есть изменения, не записанные в устройство %1.\n"
+                                        "На линии теперь устройство %2. Перенести эти изменения в окно для него?\n\n"
+                                        "«Нет»: в окне настройки %2, изменения для %1 ждут его возвращения.")
+                             .arg(from, to),
                          QMessageBox::Yes | QMessageBox::No, this);
     question.setDefaultButton(QMessageBox::No);
     question.setEscapeButton(QMessageBox::No);
-    return question.exec() == QMessageBox::Yes;
+    return question.exec() == QMessageBox::Yes && !closing_;
+}
+
+void CTesmarkDlg::ReportPortFailure(const QString& text)
+{
+    ReportPortRefused(text);
 }
 
 void CTesmarkDlg::ShowWriting(const QString& text)
@@ -689,6 +674,8 @@ void CTesmarkDlg::ShowStale(bool stale, std::int64_t lastRead)
     }
     for (const auto& [id, edit] : phoneEdits_)
         values.push_back(edit);
+    for (const auto& [id, label] : valueLabels_)
+        values.push_back(label);
     values.push_back(serverAddressEdit_);
     values.push_back(serverPortEdit_);
     for (QWidget* widget : values) {
@@ -723,21 +710,6 @@ void CTesmarkDlg::showEvent(QShowEvent* event)
         if (!text.isEmpty() && !closing_)
             ShowMessage(text);
     });
-}
-
-void CTesmarkDlg::ReportWriteRefused()
-{
-    QMessageBox::warning(this, ToolName(),
-                         QStringLiteral("Настройки устройства ещё не прочитаны, запись отменена.\n"
-                                        "Дождитесь, когда появится серийный номер устройства, и повторите запись."));
-}
-
-void CTesmarkDlg::ReportControllerChanged()
-{
-    QMessageBox::warning(this, ToolName(),
-                         QStringLiteral("На линии другое устройство: его серийный номер или телефоны не те, что были "
-                                        "прочитаны. Запись отменена.\n"
-                                        "Дождитесь, когда его настройки будут прочитаны, и повторите запись."));
 }
 
 void CTesmarkDlg::ShowMessage(const QString& text)
@@ -839,14 +811,4 @@ void CTesmarkDlg::contextMenuEvent(QContextMenuEvent* event)
     QAction* about = menu.addAction(QStringLiteral("&О проекте Tesmark..."));
     if (menu.exec(event->globalPos()) == about && !closing_)
         OnAbout();
-}
-
-bool CTesmarkDlg::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::MouseButtonDblClick && watched == labels_.at(IDC_KEY16) &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        OnSerialChange();
-        return true;
-    }
-    return QDialog::eventFilter(watched, event);
 }

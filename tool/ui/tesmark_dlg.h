@@ -10,9 +10,13 @@
 
 #include <map>
 
+class CControlMarks;
 class CIpAddressEdit;
+class CKeyActions;
 class CProfileActions;
 class CProSliderCtrl;
+class CSmsActions;
+class CWriteActions;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -36,13 +40,8 @@ public:
     // Profiles: save, load, compare, commissioning record.
     CProfileActions* Profiles() const { return profiles_; }
 
-    // Handlers of the buttons that talk to the controller.
-    void OnWrite();
+    // "Порт": the port settings dialog, then the port opens again.
     void OnPort();
-    // "Отправка SMS": the SMS editor, after a reminder of the phone number.
-    void OnSendSms();
-    // A double-click on "Ключ 16": access code, new serial number, write.
-    void OnSerialChange();
     // "О проекте Tesmark": from the window's context menu and F1.
     void OnAbout();
     // A stop asked for from outside (SIGTERM, SIGINT): answers every box or
@@ -53,7 +52,18 @@ public:
     // Tests shorten the SMS editor's write tick and choose where the port
     // dialog looks for serial devices.
     void SetSmsWriteInterval(int ms) { smsWriteIntervalMs_ = ms; }
+    int SmsWriteInterval() const { return smsWriteIntervalMs_; }
     void SetDevicePatterns(const QStringList& patterns) { devicePatterns_ = patterns; }
+
+    // The window is closing: handlers start nothing more.
+    bool Closing() const { return closing_; }
+    // The outcome of a write in the status line under the buttons, with the
+    // serial number of the controller it belongs to; it stays while that
+    // controller is on the line.
+    void ShowOutcome(const QString& serial, const QString& text);
+    void ShowMessage(const QString& text);
+    // The frames around the controls that differ from the controller.
+    CControlMarks* EditMarks() const { return editMarks_; }
 
     // CDeviceView
     int Position(int id) const override;
@@ -73,6 +83,12 @@ public:
     void ReportPortRefused(const QString& text) override;
     void ShowWriting(const QString& text) override;
     void ShowStale(bool stale, std::int64_t lastRead) override;
+    void ShowStatus(const QString& text, bool serial) override;
+    void ControllerRead(const QString& serial) override;
+    void EditsChanged() override;
+    bool OfferEdits(const QString& from, const QString& to) override;
+    void ReportPortFailure(const QString& text) override;
+    void ReportServerRefused(const QString& text) override;
 
     void done(int result) override;
     // Closing with edits the controller does not hold asks first.
@@ -81,29 +97,29 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    friend class CKeyActions;
     void CreateControls();
     void CreateConnectionRow();
     void CreateTiltGroups();
     void CreateTemperatureGroups();
     void CreateLightGroup();
     void CreateSensorGroups();
-    void CreateKeyColumn();
     QGroupBox* AddGroupBox(const char* name, const QString& title, const QRect& units);
     CProSliderCtrl* AddSlider(int id, const char* name, int x, int y, int height, int minimum, int maximum);
     QCheckBox* AddCheckBox(int id, const char* name, const QString& text, const QRect& units, bool polarity = false);
     QLabel* AddLabel(int id, const char* name, const QString& text, const QRect& units,
                      Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter);
     QLineEdit* AddPhoneEdit(int id, const char* name, const QRect& units);
+    // The value of a tilt or light limit beside its slider.
+    QLabel* AddValueLabel(int sliderId, const char* name, const QRect& units);
     void OnScroll(CProSliderCtrl* slider);
-    void ShowMessage(const QString& text);
-    void ReportWriteRefused();
-    void ReportControllerChanged();
-    // The outcome of a write, with its time, in the write status text.
-    void ShowWritten(const QString& text);
+    void ShowSliderValue(int sliderId);
+    // Marks the controls that differ from the controller, once per turn of
+    // the event loop however many controls changed.
+    void RefreshEditMarks();
     // True when the window may close: no unwritten edits, or the user
     // chose to discard them.
     bool MayDiscardEdits();
@@ -111,6 +127,13 @@ private:
     CTesmarkDevice device_;
     QTimer* pollTimer_ = nullptr;
     CProfileActions* profiles_ = nullptr;
+    CWriteActions* writes_ = nullptr;
+    CKeyActions* keys_ = nullptr;
+    CSmsActions* sms_ = nullptr;
+    CControlMarks* editMarks_ = nullptr;
+    bool editMarksQueued_ = false;
+    // The tilt and light sliders and the labels with their values.
+    std::map<int, QLabel*> valueLabels_;
     QPixmap upPicture_;
     QPixmap downPicture_;
     QFont boldFont_;
@@ -120,6 +143,7 @@ private:
     std::map<int, QLineEdit*> phoneEdits_;
     CIpAddressEdit* serverAddressEdit_ = nullptr;
     QLabel* writeStatus_ = nullptr;   // a write under way, or how the last one ended
+    QString outcomeSerial_;           // the controller the outcome shown belongs to
     QLabel* readTime_ = nullptr;      // when the values shown were read, while they are not current
     QLineEdit* serverPortEdit_ = nullptr;
     int smsWriteIntervalMs_;
