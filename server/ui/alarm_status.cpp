@@ -40,5 +40,10 @@ void CAlarmStatus::Refresh()
         problems << core_.alarmBook().storeProblem();
     if (const QString escalation = core_.escalation().Problem(); !escalation.isEmpty())
         problems << escalation;
-    Show(problem_, problems.join(QStringLiteral("; ")), true);
+    // Without a problem, the store's last news (caught up again, a damaged
+    // file set aside) stays on the line.
+    if (problems.isEmpty())
+        Show(problem_, core_.alarmBook().storeNotice(), false);
+    else
+        Show(problem_, problems.join(QStringLiteral("; ")), true);
 }

@@ -2,7 +2,7 @@
 // in Alarms.sqlite survives kill -9 and comes back open once; an
 // acknowledgement survives restarts.
 #include "common/settings_store.h"
-#include "server/alarms/alarm_store.h"
+#include "server/store/alarm_store.h"
 #include "server/model/event_codes.h"
 #include "server/storage/day_journal.h"
 #include "server/ui/alarm_panel.h"

@@ -2,7 +2,7 @@
 
 #include "server/alarms/alarm_escalation.h"
 #include "server/alarms/alarm_sound.h"
-#include "server/alarms/alarm_store.h"
+#include "server/store/alarm_store.h"
 #include "server/alarms/escalation_sender.h"
 #include "server/model/event_codes.h"
 #include "server/model/report_frame.h"

@@ -1,6 +1,6 @@
 #include "common/manual_clock.h"
 #include "common/settings_store.h"
-#include "server/alarms/alarm_store.h"
+#include "server/store/alarm_store.h"
 #include "server/model/event_codes.h"
 #include "server/model/point_base.h"
 #include "server/storage/day_journal.h"

@@ -3,7 +3,7 @@
 // against the modem emulator on pseudo-terminals mapped as COM ports.
 #include "common/settings_store.h"
 #include "server/alarms/alarm_settings.h"
-#include "server/alarms/alarm_store.h"
+#include "server/store/alarm_store.h"
 #include "server/link/gprs_link.h"
 #include "server/model/event_codes.h"
 #include "server/model/report_frame.h"
