@@ -24,6 +24,7 @@ const QColor kAckedText(0x80, 0x80, 0x80);
 CAlarmListModel::CAlarmListModel(QObject* parent) : QAbstractTableModel(parent)
 {
     announceTimer_.setSingleShot(true);
+    announceTimer_.setTimerType(Qt::PreciseTimer);
     connect(&announceTimer_, &QTimer::timeout, this, &CAlarmListModel::Flush);
 }
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <unordered_map>
 #include <csignal>
 #include <limits>
 
@@ -36,6 +37,7 @@ enum SqliteCode {
     kCorrupt = 11,
     kFull = 13,
     kCantOpen = 14,
+    kConstraint = 19,
     kNotADatabase = 26,
 };
 
@@ -186,6 +188,7 @@ QString CAlarmStore::ReasonOf(const QSqlError& error)
     case kFull: return QStringLiteral("диск заполнен");
     case kCantOpen: return QStringLiteral("файл или его журнал не удаётся открыть");
     case kNotADatabase: return QStringLiteral("файл не является базой данных SQLite");
+    case kConstraint: return QStringLiteral("номер записи уже занят другой программой");
     case kError:
         return QStringLiteral("строение файла не совпадает с ожидаемым");
     default:
@@ -412,17 +415,19 @@ bool CAlarmStore::Open(std::int64_t now)
         return false;
     }
     AssignIds();
-    if (!queue_.empty() && !CommitNow())
-        return true; // open, behind: the retry writes
-    retry_.stop();
+    opening_ = true;
+    const bool written = queue_.empty() || CommitNow();
+    opening_ = false;
+    if (written)
+        retry_.stop(); // else open and behind: the retry writes
     return true;
 }
 
-void CAlarmStore::AssignIds()
+void CAlarmStore::AssignIds(bool all)
 {
     std::vector<std::pair<std::int64_t, std::int64_t>> assigned;
     for (T_OP& op : queue_) {
-        if (op.kind == T_OP::Insert && op.alarm.id < 0) {
+        if (op.kind == T_OP::Insert && (all || op.alarm.id < 0)) {
             assigned.emplace_back(op.alarm.id, nextId_);
             op.alarm.id = nextId_++;
         }
@@ -430,10 +435,10 @@ void CAlarmStore::AssignIds()
     if (assigned.empty())
         return;
     // Acknowledgements and escalations name the alarms by the ids of the run.
+    const std::unordered_map<std::int64_t, std::int64_t> map(assigned.begin(), assigned.end());
     const auto translate = [&](std::int64_t& id) {
-        for (const auto& [from, to] : assigned)
-            if (from == id)
-                id = to;
+        if (const auto it = map.find(id); it != map.end())
+            id = it->second;
     };
     for (T_OP& op : queue_) {
         if (op.kind == T_OP::Acknowledge)
@@ -464,7 +469,9 @@ void CAlarmStore::FellBehind(const QString& reason)
     if (behind_)
         return;
     behind_ = true;
-    emit behindChanged(true);
+    // A store that is not open says so already.
+    if (state_ == State::Writable)
+        emit behindChanged(true);
 }
 
 void CAlarmStore::Insert(T_ALARM& alarm)
@@ -545,7 +552,7 @@ bool CAlarmStore::CommitNow()
     return Write();
 }
 
-bool CAlarmStore::Write()
+bool CAlarmStore::Write(bool* renumbered)
 {
     if (crashBeforeRow_) {
         for (const T_OP& op : queue_)
@@ -555,10 +562,12 @@ bool CAlarmStore::Write()
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     T_STATEMENTS& s = *statements_;
     QString reason;
+    int failedCode = -1;
     const auto exec = [&](QSqlQuery& query) {
         if (query.exec())
             return true;
         reason = ReasonOf(query.lastError());
+        failedCode = CodeOf(query.lastError());
         return false;
     };
     bool written = db.transaction();
@@ -617,6 +626,17 @@ bool CAlarmStore::Write()
     }
     if (!written) {
         db.rollback();
+        // Another program took row ids this run had handed out: the rows
+        // waiting get ids past the store's highest, once, and go in at once.
+        if (renumbered == nullptr && failedCode == kConstraint) {
+            QSqlQuery highest(db);
+            if (highest.exec(QStringLiteral("SELECT max(id) FROM alarm")) && highest.next()) {
+                nextId_ = std::max<std::int64_t>(nextId_, highest.value(0).toLongLong() + 1);
+                AssignIds(true);
+                bool again = true;
+                return Write(&again);
+            }
+        }
         FellBehind(QStringLiteral("не удалось записать %1: %2").arg(Path(), reason));
         return false;
     }
@@ -624,7 +644,9 @@ bool CAlarmStore::Write()
     error_.clear();
     if (behind_) {
         behind_ = false;
-        emit behindChanged(false);
+        // Opening after a failure is told as a whole (reopened).
+        if (!opening_)
+            emit behindChanged(false);
     }
     return true;
 }

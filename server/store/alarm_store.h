@@ -147,10 +147,12 @@ private:
     void SetAside(std::int64_t now);
     void Carry(const std::vector<T_ALARM>& rows);
     bool Select(const QString& where, std::int64_t bound, std::vector<T_ALARM>& alarms);
-    bool Write();
+    // `renumbered`: set on the second try after the ids were given anew.
+    bool Write(bool* renumbered = nullptr);
     void FellBehind(const QString& reason);
     void OnRetry();
-    void AssignIds();
+    // Gives row ids to queued alarms that have ids of the run, or to all.
+    void AssignIds(bool all = false);
 
     QString folder_;
     const CClock& clock_;
@@ -160,6 +162,7 @@ private:
     QString selectList_; // the columns as this store has them (NULL for a missing one)
     State state_ = State::Closed;
     bool behind_ = false;
+    bool opening_ = false;
     bool crashBeforeRow_ = false;
     std::int64_t nextId_ = 1;
     std::int64_t nextMemoryId_ = -1;
