@@ -58,6 +58,8 @@ QString CAlarmBook::PointName(std::uint32_t serial) const
 
 QString CAlarmBook::storeProblem() const
 {
+    if (closed_)
+        return {};
     switch (store_.state()) {
     case CAlarmStore::State::Closed:
         return QStringLiteral("Хранилище тревог недоступно (%1). Тревоги ведутся в памяти и в журнале дня; %2.")

@@ -11,7 +11,7 @@ namespace {
 // The line is laid out again on every change: only real changes go to it.
 void Show(QLabel* section, const QString& text, bool warning)
 {
-    if (section->text() != text || CStatusLine::IsWarning(section) != warning)
+    if (section->text() != text || CStatusLine::IsWarning(section) != warning || section->isHidden() != text.isEmpty())
         CStatusLine::SetSection(section, text, warning);
 }
 
