@@ -128,12 +128,15 @@ struct CAlarmStore::T_OP
 struct CAlarmStore::T_STATEMENTS
 {
     explicit T_STATEMENTS(const QSqlDatabase& db)
-        : insert(db), acknowledge(db), escalate(db), smsAdd(db), smsRemove(db)
+        : insertOpen(db), insert(db), acknowledge(db), escalate(db), smsAdd(db), smsRemove(db)
     {
     }
     bool Prepare(QString& error)
     {
         const std::pair<QSqlQuery*, QString> all[] = {
+            // A new alarm, open and not escalated: the row of a storm, with
+            // only what it has.
+            {&insertOpen, QStringLiteral("INSERT INTO alarm (id, serial, code, source, raised_at) VALUES (?, ?, ?, ?, ?)")},
             {&insert, QStringLiteral("INSERT INTO alarm (id, serial, code, source, raised_at, acked_at, acked_by, "
                                      "acked_host, comment, escalated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")},
             {&acknowledge, QStringLiteral("UPDATE alarm SET acked_at = ?, acked_by = ?, acked_host = ?, comment = ? "
@@ -151,6 +154,7 @@ struct CAlarmStore::T_STATEMENTS
         }
         return true;
     }
+    QSqlQuery insertOpen;
     QSqlQuery insert;
     QSqlQuery acknowledge;
     QSqlQuery escalate;
@@ -578,6 +582,15 @@ bool CAlarmStore::Write(bool* renumbered)
         case T_OP::Insert: {
             const T_ALARM& a = op->alarm;
             const bool acked = a.ackedAt.has_value();
+            if (!acked && !a.escalatedAt) {
+                s.insertOpen.bindValue(0, static_cast<qlonglong>(a.id));
+                s.insertOpen.bindValue(1, static_cast<qlonglong>(a.serial));
+                s.insertOpen.bindValue(2, a.code);
+                s.insertOpen.bindValue(3, a.source);
+                s.insertOpen.bindValue(4, static_cast<qlonglong>(a.raisedAt));
+                written = exec(s.insertOpen);
+                break;
+            }
             s.insert.bindValue(0, static_cast<qlonglong>(a.id));
             s.insert.bindValue(1, static_cast<qlonglong>(a.serial));
             s.insert.bindValue(2, a.code);
