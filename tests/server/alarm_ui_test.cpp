@@ -1,7 +1,7 @@
 #include "common/manual_clock.h"
 #include "common/settings_store.h"
-#include "server/alarms/alarm_store.h"
 #include "server/core/base_folder_lock.h"
+#include "server/store/alarm_store.h"
 #include "server/model/event_codes.h"
 #include "server/model/report_frame.h"
 #include "server/ui/ack_dlg.h"
@@ -94,6 +94,8 @@ TEST_F(AlarmWindowTest, AcknowledgingByEnterAndForAWholePointWithTheAlertFollowi
     Alarm(1, RF_SHOCK);
     clock.Advance(60);
     Alarm(2, RF_SAFE_OPEN);
+    // Alarms in quick succession reach the window a few times a second.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown().size() == 3 && window->windowTitle().endsWith(u'3'); }, 5000));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Сервер мониторинга — открытых тревог: 3"));
     CAlertWindow* alert = window->desktopAlert().Current();
     ASSERT_NE(alert, nullptr);
@@ -155,6 +157,7 @@ TEST_F(AlarmWindowTest, TheFilterFindsByNameOrSerialAndTheAlertBringsTheNewestUp
     Alarm(0x0001E240, RF_SHOCK);
     Alarm(7, RF_TILT_X);
     Alarm(0x0001E240, RF_SAFE_OPEN);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown().size() == 3; }, 5000));
     QLineEdit* filter = window->alarmPanel().filterEdit();
     struct Case { const char* text; int rows; };
     const Case cases[] = {{"0001 - e240", 2}, {"0001E240", 2}, {"123456", 2}, {"0007", 1}, {"нет такой", 0}, {"", 3}};
