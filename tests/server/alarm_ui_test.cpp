@@ -67,6 +67,8 @@ protected:
     void Alarm(std::uint32_t serial, std::uint16_t flags, std::uint8_t source = SRC_SMS)
     {
         window->core().pipeline().AcceptReport(MakeFrame(serial, flags), source);
+        // As when the list's next announcement is due.
+        window->core().alarms().Flush();
     }
 
     QTableView* View() { return window->alarmPanel().view(); }

@@ -595,6 +595,7 @@ void RecordEveryEvent(CServerCore& core)
     }
     core.points().Flush();
     core.events().Flush();
+    core.alarms().Flush();
 }
 
 void OpenMainWindow(const Check& check)
