@@ -152,20 +152,34 @@ void BM_AcceptReport_RecordsEvent(benchmark::State& state)
         frames.push_back(Frame(SerialOf(i), RF_SHOCK));
         frames.push_back(Frame(SerialOf(i), 0));
     }
+    // Reports come in passes of the GPRS link: the day file is written and
+    // the alarms' rows committed once per pass (1: every report alone).
+    const auto pass = static_cast<int>(state.range(0));
     const auto before = server->base.todayEvents().size();
     std::size_t k = 0;
+    int inPass = 0;
     for (auto _ : state) {
+        if (inPass == 0)
+            server->pipeline.HoldJournal();
         server->pipeline.AcceptReport(frames[k], SRC_GPRS);
         if (++k == frames.size())
             k = 0;
+        if (++inPass == pass) {
+            server->pipeline.ReleaseJournal();
+            inPass = 0;
+        }
         server->Pump();
     }
+    if (inPass > 0)
+        server->pipeline.ReleaseJournal();
+    if (server->book.store().Queued() != 0)
+        state.SkipWithError("alarms were left unwritten");
     const auto recorded = server->base.todayEvents().size() - before;
     if (recorded != static_cast<std::size_t>(state.iterations()))
         state.SkipWithError("not every report recorded an event");
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_AcceptReport_RecordsEvent)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_AcceptReport_RecordsEvent)->Arg(1)->Arg(32)->Unit(benchmark::kNanosecond);
 
 // LoadRegister + LoadJournals + RefreshLists for 10,000 points and two
 // day files of 100,000 events each.

@@ -1,26 +1,31 @@
 #pragma once
 
-#include "server/alarms/alarm_store.h"
 #include "server/link/alarm_recorder.h"
 #include "server/model/alarm_record.h"
+#include "server/store/alarm_store.h"
 
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class CAlarmListModel;
 class CPointBase;
 
 // The server's alarms: every alarm event becomes an open alarm, kept in the
-// alarm store and in the alarm list, until an operator acknowledges it with
+// store and in the alarm list, until an operator acknowledges it with
 // their name, workstation and a comment. Open alarms of any age come back
 // from the store at start-up, with the acknowledged ones of today and
-// yesterday. A store that cannot be opened or written is reported once;
-// alarms then go on in memory.
+// yesterday, and the alarm events of the day files that the store has no
+// row for are added to it, open.
 //
-// The acknowledgement reaches the store before the list shows it.
+// The rows of new alarms are written together when the pass that recorded
+// them has written its day file (CommitAlarms). An acknowledgement is
+// written before the list shows it. A store that falls behind or cannot be
+// opened is told once in the status line, and once more when it has caught
+// up; nothing is dropped meanwhile.
 class CAlarmBook final : public QObject, public CAlarmRecorder
 {
     Q_OBJECT
@@ -29,12 +34,15 @@ public:
     CAlarmBook(const CPointBase& base, CAlarmListModel& list, QObject* parent = nullptr);
     ~CAlarmBook() override;
 
-    // Opens the store in the base folder and fills the list from it.
+    // Opens the store in the base folder, fills the list from it and adds
+    // the alarms of the day files that it lacks.
     void Start();
-    // Nothing is recorded or written from now on.
+    // A last write of what is queued; nothing is recorded or written from
+    // now on.
     void Close();
 
     void AlarmRecorded(const T_EVENT& event) override;
+    void CommitAlarms() override;
     void RefreshAlarmList() override;
 
     // Acknowledges those of the listed alarms that are open, as the current
@@ -58,9 +66,12 @@ public:
 
     CAlarmStore& store() { return store_; }
     CAlarmListModel& list() { return list_; }
-    // Why the store is not kept, or that a damaged one was set aside; empty
+    // Why alarms are not all in the store yet, for the status line; empty
     // while all is well.
-    const QString& storeProblem() const { return storeProblem_; }
+    QString storeProblem() const;
+    // The last news of the store that is not a problem: it has caught up,
+    // or a damaged one was set aside and what was carried over.
+    const QString& storeNotice() const { return storeNotice_; }
 
     // Alarms raised at `since` or later are listed once acknowledged: the
     // start of yesterday's local date for a moment of today.
@@ -70,20 +81,26 @@ signals:
     void raised(const T_ALARM& alarm);
     void acknowledged(int count);
     void openCountChanged(int count);
-    // The store failed (once per run), or a damaged one was set aside: the
-    // text for the status line.
-    void storeFailed(const QString& text);
+    // The store fell behind, caught up, could not be opened or was opened
+    // after all: storeProblem and storeNotice say how things stand.
+    void storeStatusChanged();
+    // Something the operator must read once: a damaged store set aside,
+    // with what could be carried over from it.
+    void storeWarning(const QString& text);
 
 private:
-    void ReportStoreFailure();
+    // Lists what the store holds beside the alarms listed already, and
+    // gives the alarms of the day files that it lacks their rows.
+    void LoadFromStore();
+    void Reconcile(std::vector<T_ALARM>& open);
+    void TellSetAside();
+    void Renumber(const std::vector<std::pair<std::int64_t, std::int64_t>>& ids);
 
     const CPointBase& base_;
     CAlarmListModel& list_;
     CAlarmStore store_;
     QString operator_;
     QString workstation_;
-    QString storeProblem_;
-    std::int64_t nextMemoryId_ = -1;
-    bool failureReported_ = false;
+    QString storeNotice_;
     bool closed_ = false;
 };

@@ -1,7 +1,7 @@
 #include "server/alarms/alarm_notes.h"
 
 #include "common/format_time.h"
-#include "server/alarms/alarm_store.h"
+#include "server/store/alarm_store.h"
 #include "server/model/event_codes.h"
 
 #include <algorithm>

@@ -85,6 +85,8 @@ void CModemLink::OnJobFinished(const T_MODEMJOB& job)
     if (stopped_)
         return;
     busy_ = false;
+    if (!job.deleted.empty())
+        emit messagesDeleted(job.deleted);
     if (job.kind == T_MODEMJOB::Probe) {
         OnProbed(job);
         return;
@@ -150,9 +152,15 @@ void CModemLink::OnPolled(const T_MODEMJOB& job)
         messages.push_back(message.record);
     status_.received += static_cast<int>(job.messages.size());
     // The handler journals them; only then do they leave the modem.
+    deleteJournaled = true;
     emit pollFinished(0);
     if (stopped_)
         return;
+    if (!deleteJournaled) {
+        pollAgain_ = false;
+        AfterPoll();
+        return;
+    }
     pollAgain_ = job.more;
     busy_ = true;
     CModemWorker* worker = worker_.get();

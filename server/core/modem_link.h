@@ -74,8 +74,11 @@ public:
 
     // The messages of the latest poll, in listing order. Whoever handles
     // pollFinished(0) journals and empties them; they are deleted on the
-    // modem once that handler has returned.
+    // modem once that handler has returned, unless it cleared
+    // deleteJournaled (their events could not be written to the day file:
+    // they stay on the modem until a later poll finds the day file written).
     std::vector<T_SMS> messages;
+    bool deleteJournaled = true;
 
 signals:
     // The first search at start-up ended.
@@ -86,6 +89,8 @@ signals:
     // An SMS could not be sent because the port failed; the text is the system's.
     void portError(const QString& text);
     void statusChanged(const T_MODEMSTATUS& status);
+    // The modem confirmed deleting these messages.
+    void messagesDeleted(const std::vector<T_SMS>& deleted);
 
 private:
     void Start(void (CModemWorker::*job)());

@@ -102,8 +102,10 @@ void CModemWorker::Poll()
                 const CGsmModem::Answer deleted = modem_->Delete(index);
                 if (deleted == CGsmModem::Answer::TimedOut)
                     return;
-                if (deleted == CGsmModem::Answer::Ok)
+                if (deleted == CGsmModem::Answer::Ok) {
+                    job.deleted.push_back(known->record);
                     journaled_.erase(known);
+                }
             }
         }
         job.done = true;
@@ -131,6 +133,7 @@ void CModemWorker::Delete(const std::vector<T_STOREDMESSAGE>& journaled)
                 return;
             if (deleted != CGsmModem::Answer::Ok)
                 continue;
+            job.deleted.push_back(message.record);
             const auto it = std::find_if(journaled_.begin(), journaled_.end(),
                                          [&](const T_STOREDMESSAGE& m) { return m.SameMessage(message); });
             if (it != journaled_.end())

@@ -27,6 +27,7 @@ struct T_MODEMJOB
     bool refused = false;       // Poll: the modem answered the listing with an error
     bool more = false;          // Poll: the listing was cut, more messages wait
     std::vector<T_STOREDMESSAGE> messages; // Poll: read and not yet journaled, to be deleted once they are
+    std::vector<T_SMS> deleted;   // Poll, Delete: messages the modem confirmed deleting
     CGsmModem::T_HEALTH health; // Supervise
 };
 

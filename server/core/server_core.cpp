@@ -8,10 +8,15 @@
 #include "server/model/event_codes.h"
 #include "server/storage/register_file.h"
 
+#include "server/store/journal_reconciler.h"
+
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -83,8 +88,17 @@ CServerCore::CServerCore(const CClock& clock, CSoundPlayer& sound, CAlertPresent
     // The messages are journaled here; only then are they deleted on the modem.
     connect(&modem_, &CModemLink::pollFinished, this, [this](int result) {
         if (!shutDown_ && result == 0)
-            ProcessSms(modem_.messages, pipeline_);
+            JournalSms();
     });
+    connect(&modem_, &CModemLink::messagesDeleted, this, [this](const std::vector<T_SMS>& deleted) {
+        if (shutDown_)
+            return;
+        CAlarmStore& store = alarmBook_.store();
+        for (const T_SMS& sms : deleted)
+            store.RemoveJournaledSms(SmsKeyOf(sms));
+        store.Commit();
+    });
+    connect(&alarmBook_, &CAlarmBook::storeWarning, this, &CServerCore::warning);
     connect(&modem_, &CModemLink::portError, this, [this](const QString& text) {
         if (!shutDown_)
             emit modemError(text);
@@ -114,6 +128,7 @@ void CServerCore::StartUp()
                                     "до перезапуска сервера.")
                          .arg(RegisterPath(pointBase_)));
     journal_.LoadJournals();
+    RestoreLostPoints();
     ApplyAlarmSettings(LoadAlarmSettings());
     alarmBook_.Start();
     pipeline_.RefreshLists();
@@ -121,6 +136,53 @@ void CServerCore::StartUp()
     minuteTimer_.start();
     alarmTimer_.start();
     modem_.Probe();
+}
+
+QString CServerCore::SmsKeyOf(const T_SMS& sms)
+{
+    return CAlarmStore::SmsKey(QByteArray(sms.sender), QByteArray(sms.stamp), QByteArray(sms.text));
+}
+
+void CServerCore::JournalSms()
+{
+    // A message journaled before (the server stopped before the modem
+    // confirmed its delete) is only deleted now.
+    CAlarmStore& store = alarmBook_.store();
+    std::vector<T_SMS> fresh;
+    std::vector<QString> keys;
+    for (const T_SMS& sms : modem_.messages) {
+        QString key = SmsKeyOf(sms);
+        if (store.HasJournaledSms(key))
+            continue;
+        fresh.push_back(sms);
+        keys.push_back(std::move(key));
+    }
+    std::vector<T_SMS>().swap(modem_.messages);
+    // The events of the poll reach the day file together; then the alarms
+    // and the messages now journaled reach the store in one transaction.
+    pipeline_.HoldJournal();
+    ProcessSms(fresh, pipeline_);
+    const std::int64_t now = clock_.Now();
+    for (const QString& key : keys)
+        store.AddJournaledSms(key, now);
+    pipeline_.ReleaseJournal();
+    // Not in the day file: kept on the modem, and not journaled again.
+    modem_.deleteJournaled = journal_.UpToDate();
+}
+
+void CServerCore::RestoreLostPoints()
+{
+    // Points that registered themselves after the register was last
+    // written, lost with a process that died before writing it again.
+    if (!registerSaver_.enabled)
+        return;
+    const QFileInfo file(RegisterPath(pointBase_));
+    const std::int64_t since =
+        file.exists() ? file.lastModified().toSecsSinceEpoch() : std::numeric_limits<std::int64_t>::min();
+    for (const std::uint32_t serial : CJournalReconciler::LostPoints(pointBase_, since)) {
+        pointBase_.AddPoint(serial);
+        registerSaver_.PointAdded();
+    }
 }
 
 void CServerCore::ListenOnStoredPort()

@@ -153,6 +153,12 @@ private:
     void AddressChecked(bool answered, const QString& address, std::uint32_t port, bool portOpen);
     void ShowAddress(bool answered, const QString& answer, std::uint32_t port, PortVerdict verdict);
     bool TryListening();
+    // Journals the messages of a poll that were not journaled before.
+    void JournalSms();
+    static QString SmsKeyOf(const T_SMS& sms);
+    // Adds back to the register the points whose "new point" event the day
+    // files hold but the register file does not.
+    void RestoreLostPoints();
 
     const CClock& clock_;
     CPointBase pointBase_;

@@ -143,20 +143,24 @@ void CEventPipeline::RecordEvent(std::uint32_t serial, std::uint8_t source, std:
     }
 
     base_.AppendToday(event);
-    // An alarm is kept only once its event is in the journal: its event is
-    // written at once, even while the journal is held.
-    if (journalHolds_ == 0 || (source != SRC_SYSTEM && IsAlarm(event.code)))
-        journal_.Append();
     if (source != SRC_SYSTEM)
         AddAlarmRow(event);
+    // The day file first, then the alarms' rows: the day file is the truth
+    // the store is reconciled with at the next start.
+    if (journalHolds_ == 0) {
+        journal_.Append();
+        alarms_.CommitAlarms();
+    }
     AddEventRow(event);
     UpdatePointRow(event);
 }
 
 void CEventPipeline::ReleaseJournal()
 {
-    if (journalHolds_ > 0 && --journalHolds_ == 0)
+    if (journalHolds_ > 0 && --journalHolds_ == 0) {
         journal_.Append();
+        alarms_.CommitAlarms();
+    }
 }
 
 void CEventPipeline::UpdatePointRow(const T_EVENT& event)

@@ -50,8 +50,8 @@ public:
 
     // Between these, recorded events reach the day file together, in one
     // write when the last hold is released (the GPRS link holds it over one
-    // pass over its connections). Otherwise each event is written as it is
-    // recorded.
+    // pass over its connections), and their alarms the store right after,
+    // in one transaction. Otherwise each event is written as it is recorded.
     void HoldJournal() { ++journalHolds_; }
     void ReleaseJournal();
 

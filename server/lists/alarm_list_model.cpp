@@ -8,6 +8,9 @@
 #include <QColor>
 #include <QFont>
 
+#include <algorithm>
+#include <unordered_map>
+
 namespace {
 
 enum Column { PointColumn, AlarmColumn, TimeColumn, AckColumn, ColumnCount };
@@ -18,11 +21,16 @@ const QColor kAckedText(0x80, 0x80, 0x80);
 
 } // namespace
 
-CAlarmListModel::CAlarmListModel(QObject* parent) : QAbstractTableModel(parent) {}
+CAlarmListModel::CAlarmListModel(QObject* parent) : QAbstractTableModel(parent)
+{
+    announceTimer_.setSingleShot(true);
+    announceTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&announceTimer_, &QTimer::timeout, this, &CAlarmListModel::Flush);
+}
 
 int CAlarmListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(open_.size() + acked_.size());
+    return parent.isValid() ? 0 : announced_ + static_cast<int>(acked_.size());
 }
 
 int CAlarmListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
@@ -42,7 +50,7 @@ QVariant CAlarmListModel::headerData(int section, Qt::Orientation orientation, i
 
 const CAlarmListModel::Row& CAlarmListModel::RowAt(int displayRow) const
 {
-    const auto openCount = static_cast<int>(open_.size());
+    const int openCount = announced_;
     if (displayRow < openCount)
         return open_.at(static_cast<std::size_t>(openCount - 1 - displayRow));
     return acked_.at(acked_.size() - 1 - static_cast<std::size_t>(displayRow - openCount));
@@ -102,16 +110,43 @@ QVariant CAlarmListModel::data(const QModelIndex& index, int role) const
 void CAlarmListModel::Reset(std::vector<Row> open, std::vector<Row> acknowledged)
 {
     beginResetModel();
+    announceTimer_.stop();
     open_ = std::move(open);
     acked_ = std::move(acknowledged);
+    announced_ = static_cast<int>(open_.size());
     endResetModel();
 }
 
 void CAlarmListModel::AddOpen(Row row)
 {
-    beginInsertRows(QModelIndex(), 0, 0);
     open_.push_back(std::move(row));
+    if (announceTimer_.isActive())
+        return;
+    qint64 wait = 0;
+    if (sinceAnnouncement_.isValid())
+        wait = std::max<qint64>(0, kAnnounceInterval - sinceAnnouncement_.elapsed());
+    announceTimer_.start(static_cast<int>(wait));
+}
+
+void CAlarmListModel::Flush()
+{
+    announceTimer_.stop();
+    const int size = static_cast<int>(open_.size());
+    if (size <= announced_)
+        return;
+    sinceAnnouncement_.start();
+    beginInsertRows(QModelIndex(), 0, size - announced_ - 1);
+    announced_ = size;
     endInsertRows();
+}
+
+void CAlarmListModel::Renumber(const std::vector<std::pair<std::int64_t, std::int64_t>>& ids)
+{
+    std::unordered_map<std::int64_t, std::int64_t> to(ids.begin(), ids.end());
+    for (auto* rows : {&open_, &acked_})
+        for (Row& row : *rows)
+            if (const auto it = to.find(row.alarm.id); it != to.end())
+                row.alarm.id = it->second;
 }
 
 int CAlarmListModel::OpenIndexOf(std::int64_t id) const
@@ -132,10 +167,10 @@ int CAlarmListModel::RowOf(std::int64_t id) const
 {
     const int i = OpenIndexOf(id);
     if (i >= 0)
-        return static_cast<int>(open_.size()) - 1 - i;
+        return i < announced_ ? announced_ - 1 - i : -1;
     for (std::size_t k = acked_.size(); k-- > 0;)
         if (acked_[k].alarm.id == id)
-            return static_cast<int>(open_.size() + acked_.size() - 1 - k);
+            return static_cast<int>(static_cast<std::size_t>(announced_) + acked_.size() - 1 - k);
     return -1;
 }
 
@@ -144,14 +179,16 @@ bool CAlarmListModel::Acknowledge(const T_ALARM& acked)
     const int i = OpenIndexOf(acked.id);
     if (i < 0)
         return false;
+    Flush();
     const int display = static_cast<int>(open_.size()) - 1 - i;
     Row row = std::move(open_[static_cast<std::size_t>(i)]);
     row.alarm = acked;
     beginRemoveRows(QModelIndex(), display, display);
     open_.erase(open_.begin() + i);
+    --announced_;
     endRemoveRows();
     // The most recently acknowledged alarm heads the acknowledged part.
-    const int top = static_cast<int>(open_.size());
+    const int top = announced_;
     beginInsertRows(QModelIndex(), top, top);
     acked_.push_back(std::move(row));
     endInsertRows();
@@ -164,7 +201,9 @@ void CAlarmListModel::UpdateOpen(std::int64_t id, const std::function<void(T_ALA
     if (i < 0)
         return;
     change(open_[static_cast<std::size_t>(i)].alarm);
-    const int display = static_cast<int>(open_.size()) - 1 - i;
+    if (i >= announced_)
+        return; // shown as it is when it is announced
+    const int display = announced_ - 1 - i;
     emit dataChanged(index(display, 0), index(display, ColumnCount - 1));
 }
 
@@ -173,14 +212,14 @@ void CAlarmListModel::SetBlinkPhase(bool lit)
     if (lit == lit_)
         return;
     lit_ = lit;
-    if (!open_.empty())
-        emit dataChanged(index(0, 0), index(static_cast<int>(open_.size()) - 1, ColumnCount - 1),
-                         {Qt::BackgroundRole});
+    if (announced_ > 0)
+        emit dataChanged(index(0, 0), index(announced_ - 1, ColumnCount - 1), {Qt::BackgroundRole});
 }
 
 void CAlarmListModel::RenamePoint(std::uint32_t serial, const QString& name)
 {
-    const int openCount = static_cast<int>(open_.size());
+    Flush();
+    const int openCount = announced_;
     for (int display = 0; display < rowCount(); ++display) {
         Row& row = display < openCount ? open_[static_cast<std::size_t>(openCount - 1 - display)]
                                        : acked_[acked_.size() - 1 - static_cast<std::size_t>(display - openCount)];

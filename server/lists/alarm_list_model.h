@@ -3,9 +3,13 @@
 #include "server/model/alarm_record.h"
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 
+#include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 // The alarm list: "Точка", "Тревога", "Время", "Квитирована". Open alarms
@@ -16,6 +20,12 @@
 // Both parts are kept oldest first and shown newest first, so a new alarm
 // goes to the top at no cost. Acknowledging moves a row from the open part
 // (a few rows as a rule) to the top of the acknowledged part.
+//
+// New alarms are announced to views in batches, as CTopInsertModel's rows
+// are: the first after a quiet spell as soon as the code that added it
+// returns to the event loop, later ones at most once per
+// kAnnounceInterval, so that a storm of alarms does not repaint the list
+// at every one. Every other change announces what waits first.
 class CAlarmListModel final : public QAbstractTableModel
 {
     Q_OBJECT
@@ -34,6 +44,9 @@ public:
         QString name; // the point's name as stored; empty: shown as its serial number
     };
 
+    // Shortest time between two announcements of new alarms.
+    static constexpr int kAnnounceInterval = 250; // ms
+
     explicit CAlarmListModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -44,8 +57,12 @@ public:
     // Replaces every row; each part oldest first (the acknowledged part in
     // the order of acknowledgement).
     void Reset(std::vector<Row> open, std::vector<Row> acknowledged);
-    // A new open alarm at the top.
+    // A new open alarm at the top, announced with the next batch.
     void AddOpen(Row row);
+    // Announces the alarms added since the last announcement.
+    void Flush();
+    // Alarms listed by ids of the run got their row ids: (old, new) pairs.
+    void Renumber(const std::vector<std::pair<std::int64_t, std::int64_t>>& ids);
     // The open alarm with this id becomes acknowledged as `acked` says.
     // False when no open alarm has the id.
     bool Acknowledge(const T_ALARM& acked);
@@ -60,7 +77,7 @@ public:
     const std::vector<Row>& OpenRows() const { return open_; }
     const std::vector<Row>& AcknowledgedRows() const { return acked_; }
     const T_ALARM* FindOpen(std::int64_t id) const;
-    // The display row of an alarm, or -1.
+    // The display row of an announced alarm, or -1.
     int RowOf(std::int64_t id) const;
     const Row& RowAt(int displayRow) const;
     QString Text(int displayRow, int column) const;
@@ -73,7 +90,10 @@ public:
 private:
     int OpenIndexOf(std::int64_t id) const;
 
-    std::vector<Row> open_;  // oldest first
+    std::vector<Row> open_;  // oldest first; those from announced_ on are not announced yet
+    int announced_ = 0;
+    QTimer announceTimer_;
+    QElapsedTimer sinceAnnouncement_;
     std::vector<Row> acked_; // acknowledged first to last
     bool lit_ = true;
 };

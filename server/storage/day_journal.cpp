@@ -300,6 +300,11 @@ bool CDayJournal::WriteToday(QString& error)
     return true;
 }
 
+bool CDayJournal::UpToDate() const
+{
+    return !wholeWriteDue_ && !todayRefused_ && recordsOnDisk_ >= base_.todayEvents().size();
+}
+
 void CDayJournal::Append()
 {
     const auto& events = base_.todayEvents();

@@ -69,6 +69,8 @@ public:
     // can be again; events kept aside or folded back; damaged day files.
     std::function<void(const QString& text)> onWarning;
     bool AppendBroken() const { return appendBroken_; }
+    // Every event of todayEvents is in today's file.
+    bool UpToDate() const;
     static QString DayFileName(const QString& folder, std::int64_t moment);
     static QString DefaultUnsavedFolder();
 

@@ -11,7 +11,7 @@ namespace {
 // The line is laid out again on every change: only real changes go to it.
 void Show(QLabel* section, const QString& text, bool warning)
 {
-    if (section->text() != text || CStatusLine::IsWarning(section) != warning)
+    if (section->text() != text || CStatusLine::IsWarning(section) != warning || section->isHidden() != text.isEmpty())
         CStatusLine::SetSection(section, text, warning);
 }
 
@@ -40,5 +40,10 @@ void CAlarmStatus::Refresh()
         problems << core_.alarmBook().storeProblem();
     if (const QString escalation = core_.escalation().Problem(); !escalation.isEmpty())
         problems << escalation;
-    Show(problem_, problems.join(QStringLiteral("; ")), true);
+    // Without a problem, the store's last news (caught up again, a damaged
+    // file set aside) stays on the line.
+    if (problems.isEmpty())
+        Show(problem_, core_.alarmBook().storeNotice(), false);
+    else
+        Show(problem_, problems.join(QStringLiteral("; ")), true);
 }

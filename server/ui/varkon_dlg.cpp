@@ -68,7 +68,7 @@ CVarkonDlg::CVarkonDlg(const CClock& clock, CSoundPlayer* sound, QWidget* parent
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { Stop(); });
     CAlarmBook& book = core_->alarmBook();
     connect(&book, &CAlarmBook::openCountChanged, this, &CVarkonDlg::AlarmsChanged);
-    connect(&book, &CAlarmBook::storeFailed, alarmStatus_, &CAlarmStatus::Refresh);
+    connect(&book, &CAlarmBook::storeStatusChanged, alarmStatus_, &CAlarmStatus::Refresh);
     connect(alarmPanel_, &CAlarmPanel::soundMuted, alarmStatus_, &CAlarmStatus::Refresh);
     connect(alert_, &CDesktopAlert::clicked, this, &CVarkonDlg::ShowNewestAlarm);
     auto* statusTimer = new QTimer(this);

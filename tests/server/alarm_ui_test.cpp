@@ -1,6 +1,6 @@
 #include "common/manual_clock.h"
 #include "common/settings_store.h"
-#include "server/alarms/alarm_store.h"
+#include "server/store/alarm_store.h"
 #include "server/model/event_codes.h"
 #include "server/model/report_frame.h"
 #include "server/ui/ack_dlg.h"

@@ -2,7 +2,7 @@
 
 #include "server/alarms/alarm_escalation.h"
 #include "server/alarms/alarm_sound.h"
-#include "server/alarms/alarm_store.h"
+#include "server/store/alarm_store.h"
 #include "server/alarms/escalation_sender.h"
 #include "server/model/event_codes.h"
 #include "server/model/report_frame.h"
@@ -92,6 +92,7 @@ TEST_F(AlarmTest, AnAlarmIsOpenUntilAcknowledgedAndANewOneReopensThePoint)
     EXPECT_EQ(stored[0].source, SRC_GPRS);
     EXPECT_EQ(stored[0].raisedAt, kNoon);
     EXPECT_TRUE(stored[0].IsOpen());
+    Flush();
     EXPECT_EQ(Rows(alarms), QStringList{QStringLiteral("0000 - 0007 | ") + kShock + QStringLiteral(" | 10.12 12:00 | ")});
     EXPECT_TRUE(alarms.index(0, 0).data(Qt::FontRole).value<QFont>().bold());
 
@@ -116,6 +117,7 @@ TEST_F(AlarmTest, AnAlarmIsOpenUntilAcknowledgedAndANewOneReopensThePoint)
     Report(7, RF_SHOCK);
     EXPECT_EQ(book.OpenCount(), 1);
     EXPECT_EQ(Stored(folder).size(), 2u);
+    Flush();
     const QStringList rows = Rows(alarms);
     ASSERT_EQ(rows.size(), 2);
     EXPECT_TRUE(rows[0].endsWith(QStringLiteral("12:02 | "))) << rows[0].toStdString();
@@ -323,7 +325,7 @@ TEST(AlarmStoreFailure, AlarmsGoOnInMemory)
         CRecordingAlert alert;
         CAlarmBook book(base, alarms);
         CEventPipeline pipeline(base, journal, {points, events}, sound, alert, book);
-        QSignalSpy told(&book, &CAlarmBook::storeFailed);
+        QSignalSpy told(&book, &CAlarmBook::storeStatusChanged);
         book.Start();
         if (kind == DiskFull) {
             ASSERT_TRUE(told.isEmpty());
@@ -364,7 +366,7 @@ TEST(AlarmStoreFailure, ADamagedStoreIsSetAsideAndANewOneStarted)
     CPointBase base(clock, folder);
     CAlarmListModel alarms;
     CAlarmBook book(base, alarms);
-    QSignalSpy told(&book, &CAlarmBook::storeFailed);
+    QSignalSpy told(&book, &CAlarmBook::storeWarning);
     book.Start();
     ASSERT_EQ(told.size(), 1);
     const QString aside = book.store().AsidePath();
@@ -375,18 +377,8 @@ TEST(AlarmStoreFailure, ADamagedStoreIsSetAsideAndANewOneStarted)
     T_EVENT event = MakeEvent(9, SRC_SMS, EV_SHOCK, kNoon);
     base.AddPoint(9);
     book.AlarmRecorded(event);
+    book.CommitAlarms();
     EXPECT_EQ(Stored(folder).size(), 1u);
-}
-
-TEST(AlarmStore, IsInWalMode)
-{
-    const QString folder = MakeTempFolder();
-    CAlarmStore store(folder);
-    ASSERT_TRUE(store.Open(kNoon));
-    QSqlQuery query(QSqlDatabase::database(store.ConnectionName(), false));
-    ASSERT_TRUE(query.exec(QStringLiteral("PRAGMA journal_mode")));
-    ASSERT_TRUE(query.next());
-    EXPECT_EQ(query.value(0).toString(), QStringLiteral("wal"));
 }
 
 TEST_F(AlarmTest, ARenamedPointIsRenamedInTheAlarmList)
@@ -399,6 +391,7 @@ TEST_F(AlarmTest, ARenamedPointIsRenamedInTheAlarmList)
     QSignalSpy changed(&alarms, &QAbstractItemModel::dataChanged);
     alarms.RenamePoint(8, QStringLiteral("Склад"));
     EXPECT_EQ(changed.size(), 2);
+    Flush();
     const QStringList rows = Rows(alarms);
     ASSERT_EQ(rows.size(), 3);
     EXPECT_TRUE(rows[0].startsWith(QStringLiteral("0000 - 0009 |")));

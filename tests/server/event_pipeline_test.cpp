@@ -310,12 +310,13 @@ TEST_F(PipelineTest, EventsRecordedWhileTheJournalIsHeldAreWrittenTogetherOnRele
     pipeline.ReleaseJournal();
     EXPECT_EQ(onDisk(), base.todayEvents().size());
     EXPECT_EQ(onDisk(), 5u);
-    // An alarm is written at once, held or not, with what waited before it.
+    // An alarm waits for the end of the pass as any event does.
     pipeline.HoldJournal();
     Report(123456);
     Report(123456, RF_SAFE_OPEN);
-    EXPECT_EQ(onDisk(), base.todayEvents().size());
+    EXPECT_EQ(onDisk(), 5u);
     pipeline.ReleaseJournal();
+    EXPECT_EQ(onDisk(), base.todayEvents().size());
     // Released, each event is written as it is recorded again.
     Report(654321);
     EXPECT_EQ(onDisk(), base.todayEvents().size());

@@ -1,6 +1,6 @@
 #include "common/manual_clock.h"
 #include "common/settings_store.h"
-#include "server/alarms/alarm_store.h"
+#include "server/store/alarm_store.h"
 #include "server/model/event_codes.h"
 #include "server/model/point_base.h"
 #include "server/storage/day_journal.h"
@@ -277,22 +277,23 @@ TEST(HistoryExport, OneLineOfAPointNamedSklad1)
 
 TEST_F(HistoryDlgTest, AlarmRowsTellWhetherAndByWhomTheyWereAcknowledged)
 {
-    CAlarmStore store(folder);
+    CAlarmStore store(folder, clock);
     ASSERT_TRUE(store.Open(kNoon));
     T_ALARM shock;
     shock.serial = 123456;
     shock.code = EV_SHOCK;
     shock.source = SRC_GPRS;
     shock.raisedAt = At(5, 9, 9, 5);
-    ASSERT_TRUE(store.Insert(shock));
+    store.Insert(shock);
     T_ALARM safe = shock;
     safe.serial = 777;
     safe.code = EV_SAFE_OPEN;
     safe.source = SRC_SMS;
     safe.raisedAt = At(5, 9, 10, 0);
-    ASSERT_TRUE(store.Insert(safe));
-    ASSERT_TRUE(store.Acknowledge({shock.id}, At(5, 9, 9, 12), QStringLiteral("Иванов И. И."),
-                                  QStringLiteral("пульт-1"), QStringLiteral("ложная")));
+    store.Insert(safe);
+    store.Acknowledge({shock.id}, At(5, 9, 9, 12), QStringLiteral("Иванов И. И."), QStringLiteral("пульт-1"),
+                      QStringLiteral("ложная"));
+    ASSERT_TRUE(store.Commit());
     store.Close();
 
     CHistoryDlg dialog(clock);

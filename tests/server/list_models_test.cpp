@@ -78,12 +78,12 @@ TEST_F(PipelineTest, HeadersAndIconsOfTheLists)
 TEST_F(PipelineTest, AChangeAfterAQuietSpellReachesTheViewsOnTheLoopsNextPass)
 {
     // Nothing announced for a while: the report's rows are announced as soon
-    // as the code that recorded them returns to the event loop; the alarm
-    // is there at once.
+    // as the code that recorded them returns to the event loop.
     Report(1, RF_SAFE_OPEN);
-    EXPECT_EQ(alarms.rowCount(), 1);
+    EXPECT_EQ(alarms.rowCount(), 0);
     EXPECT_EQ(events.rowCount(), 0);
     QCoreApplication::processEvents();
+    EXPECT_EQ(alarms.rowCount(), 1);
     EXPECT_EQ(events.rowCount(), 2);
     EXPECT_EQ(points.rowCount(), 1);
     EXPECT_EQ(points.AnnounceInterval(), events.AnnounceInterval());

@@ -3,7 +3,7 @@
 // against the modem emulator on pseudo-terminals mapped as COM ports.
 #include "common/settings_store.h"
 #include "server/alarms/alarm_settings.h"
-#include "server/alarms/alarm_store.h"
+#include "server/store/alarm_store.h"
 #include "server/link/gprs_link.h"
 #include "server/model/event_codes.h"
 #include "server/model/report_frame.h"
@@ -15,6 +15,8 @@
 #include "tests/support/temp_env.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -102,7 +104,8 @@ protected:
     CManualClock clock{kNoon};
     CRecordingSound sound;
     CRecordingAlert alert;
-    CEmulatedModem emulated;
+    // Room for a backlog of reports that a modem refusing deletes lets grow.
+    CEmulatedModem emulated{{}, 256};
     std::unique_ptr<CServerCore> core;
     std::unique_ptr<QSignalSpy> messages;
     std::unique_ptr<QSignalSpy> errors;
@@ -832,4 +835,83 @@ TEST_F(ModemCore, WithoutAModemEscalationSaysItCannotBeSent)
     SaveAlarmSettings(settings);
     Start(kQuickTimeouts, false);
     EXPECT_EQ(core->escalation().Problem(), QStringLiteral("Эскалация тревог не может быть отправлена: нет GSM модема"));
+}
+
+// Messages journaled while the modem refused to delete them are only deleted
+// after a restart, not journaled again: the set of them is kept in the store.
+TEST_F(ModemCore, MessagesJournaledButNotDeletedAtAStopAreNotJournaledAgain)
+{
+    constexpr std::uint32_t kMessages = 200;
+    constexpr std::uint32_t kFirst = 0x00020000;
+    const auto reports = [&] {
+        std::size_t count = 0;
+        for (const T_EVENT& e : core->pointBase().todayEvents())
+            count += e.source == SRC_SMS && e.code == EV_SHOCK ? 1 : 0;
+        return count;
+    };
+    Start();
+    TickByHand();
+    T_MODEMFAULTS faults;
+    faults.errorCommands = {"AT+CMGD"};
+    emulated.modem.SetFaults(faults);
+    for (std::uint32_t i = 0; i < kMessages; ++i)
+        emulated.modem.Receive(SmsText(MakeFrame(kFirst + i, RF_SHOCK)));
+    // The modem lists what its answer holds; with nothing deleted, the same
+    // first messages each time.
+    for (int poll = 0; poll < 4; ++poll)
+        Step();
+    const std::size_t journaled = reports();
+    ASSERT_GT(journaled, 0u);
+    EXPECT_EQ(emulated.modem.Stored().size(), kMessages);
+    EXPECT_EQ(core->alarmBook().store().JournaledSmsCount(), static_cast<int>(journaled));
+    core.reset(); // the stop
+
+    emulated.modem.SetFaults({});
+    Start();
+    TickByHand();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            Step();
+            return emulated.modem.Stored().empty();
+        },
+        60000));
+    EXPECT_EQ(reports(), kMessages);
+    EXPECT_EQ(core->alarmBook().OpenCount(), static_cast<int>(kMessages));
+    // Deleted for good: the set is empty again.
+    EXPECT_EQ(core->alarmBook().store().JournaledSmsCount(), 0);
+    std::vector<T_EVENT> onDisk;
+    ASSERT_TRUE(CDayJournal::ReadDayFile(core->journal().TodayFile(), onDisk));
+    std::size_t onDiskReports = 0;
+    for (const T_EVENT& e : onDisk)
+        onDiskReports += e.source == SRC_SMS && e.code == EV_SHOCK ? 1 : 0;
+    EXPECT_EQ(onDiskReports, kMessages);
+}
+
+// A message whose event could not be written to the day file stays on the
+// modem until it can, and is journaled once.
+TEST_F(ModemCore, AMessageIsNotDeletedWhileItsDayFileCannotBeWritten)
+{
+    Start();
+    TickByHand();
+    const QString dayFile = core->journal().TodayFile();
+    // Today's file cannot be opened for appending: a folder stands in its place.
+    core->journal().SaveToday();
+    ASSERT_TRUE(QFile::remove(dayFile));
+    ASSERT_TRUE(QDir().mkdir(dayFile));
+    emulated.modem.Receive(SmsText(MakeFrame(0x00030001, RF_SHOCK)));
+    Step();
+    Step();
+    EXPECT_EQ(emulated.modem.Stored().size(), 1u);
+    EXPECT_EQ(core->modem().status().received, 2); // listed twice, journaled once
+    std::size_t shocks = 0;
+    for (const T_EVENT& e : core->pointBase().todayEvents())
+        shocks += e.code == EV_SHOCK ? 1 : 0;
+    EXPECT_EQ(shocks, 1u);
+    ASSERT_TRUE(QDir().rmdir(dayFile));
+    clock.Advance(CDayJournal::kAppendRetryS);
+    Step();
+    EXPECT_TRUE(emulated.modem.Stored().empty());
+    std::vector<T_EVENT> onDisk;
+    ASSERT_TRUE(CDayJournal::ReadDayFile(dayFile, onDisk));
+    EXPECT_EQ(onDisk.size(), core->pointBase().todayEvents().size());
 }

@@ -8,7 +8,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
-CEmulatedModem::CEmulatedModem(T_MODEMFAULTS faults)
+CEmulatedModem::CEmulatedModem(T_MODEMFAULTS faults, std::size_t capacity) : modem(capacity)
 {
     modem.SetFaults(std::move(faults));
     EXPECT_TRUE(link.StartOnPty());

@@ -19,7 +19,7 @@ inline constexpr T_SERIALTIMEOUTS kQuickTimeouts{50, 0, 1500, 0, 0};
 class CEmulatedModem
 {
 public:
-    explicit CEmulatedModem(T_MODEMFAULTS faults = {});
+    explicit CEmulatedModem(T_MODEMFAULTS faults = {}, std::size_t capacity = CModemEmulator::kDefaultCapacity);
     // The path to map as a COM port: with a link, one that stays the same
     // when the modem vanishes and comes back.
     const std::string& Path() const { return link.PortPath(); }
@@ -27,6 +27,7 @@ public:
     void UseLink();
 
     CModemEmulator modem;
+
     CModemEmulatorLink link{modem};
 };
 

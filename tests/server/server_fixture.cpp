@@ -38,6 +38,7 @@ void PipelineTest::Flush()
 {
     points.Flush();
     events.Flush();
+    alarms.Flush();
 }
 
 QStringList ListRows(const QAbstractItemModel& model)

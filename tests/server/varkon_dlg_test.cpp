@@ -80,6 +80,7 @@ protected:
     {
         window->core().points().Flush();
         window->core().events().Flush();
+        window->core().alarms().Flush();
     }
 
     QStringList EventRows()

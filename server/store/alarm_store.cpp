@@ -1,0 +1,735 @@
+#include "server/store/alarm_store.h"
+
+#include "common/clock.h"
+#include "server/storage/file_aside.h"
+#include "server/store/store_salvage.h"
+#include "server/store/store_schema.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <unordered_map>
+#include <csignal>
+#include <limits>
+
+#include <unistd.h>
+
+namespace {
+
+// SQLite's primary result codes, as Qt's driver reports them.
+enum SqliteCode {
+    kError = 1,
+    kPerm = 3,
+    kBusy = 5,
+    kLocked = 6,
+    kNoMem = 7,
+    kReadOnly = 8,
+    kIoErr = 10,
+    kCorrupt = 11,
+    kFull = 13,
+    kCantOpen = 14,
+    kConstraint = 19,
+    kNotADatabase = 26,
+};
+
+// A test or a support engineer may make the server die between a pass's
+// day-file write and its alarm rows, to see what the next start makes of it.
+const QString kCrashVariable = QStringLiteral("OSTREL_DEBUG_CRASH");
+const QString kCrashBeforeRow = QStringLiteral("before-alarm-row");
+
+int CodeOf(const QSqlError& error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok ? code & 0xFF : -1;
+}
+
+bool IsDamage(const QSqlError& error)
+{
+    const int code = CodeOf(error);
+    return code == kCorrupt || code == kNotADatabase;
+}
+
+QString NewConnectionName()
+{
+    static std::atomic<int> next{0};
+    return QStringLiteral("alarm-store-%1").arg(next++);
+}
+
+QVariant Optional(const std::optional<std::int64_t>& value)
+{
+    return value ? QVariant(static_cast<qlonglong>(*value)) : QVariant(QMetaType(QMetaType::LongLong));
+}
+
+QVariant OptionalText(bool present, const QString& text)
+{
+    return present ? QVariant(text) : QVariant(QMetaType(QMetaType::QString));
+}
+
+std::optional<std::int64_t> OptionalOf(const QVariant& value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    return value.toLongLong();
+}
+
+std::int64_t StartOfYesterday(std::int64_t now)
+{
+    return QDateTime::fromSecsSinceEpoch(now).date().addDays(-1).startOfDay().toSecsSinceEpoch();
+}
+
+void RemoveConnection(const QString& name)
+{
+    if (QSqlDatabase::contains(name)) {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+}
+
+} // namespace
+
+T_ALARM CAlarmStore::AlarmOf(const QSqlQuery& query)
+{
+    T_ALARM alarm;
+    alarm.id = query.value(0).toLongLong();
+    alarm.serial = static_cast<std::uint32_t>(query.value(1).toLongLong());
+    alarm.code = static_cast<std::uint8_t>(query.value(2).toUInt());
+    alarm.source = static_cast<std::uint8_t>(query.value(3).toUInt());
+    alarm.raisedAt = query.value(4).toLongLong();
+    alarm.ackedAt = OptionalOf(query.value(5));
+    alarm.ackedBy = query.value(6).toString();
+    alarm.ackedHost = query.value(7).toString();
+    alarm.comment = query.value(8).toString();
+    alarm.escalatedAt = OptionalOf(query.value(9));
+    return alarm;
+}
+
+// One queued write.
+struct CAlarmStore::T_OP
+{
+    enum Kind { Insert, Acknowledge, Escalate, SmsAdd, SmsRemove };
+    Kind kind = Insert;
+    T_ALARM alarm;                 // Insert; Escalate: id and escalatedAt
+    std::vector<std::int64_t> ids; // Acknowledge
+    std::int64_t at = 0;           // Acknowledge, SmsAdd
+    QString key;                   // SmsAdd, SmsRemove
+};
+
+// The statements of a writable connection, prepared once.
+struct CAlarmStore::T_STATEMENTS
+{
+    explicit T_STATEMENTS(const QSqlDatabase& db)
+        : insertOpen(db), insert(db), acknowledge(db), escalate(db), smsAdd(db), smsRemove(db)
+    {
+    }
+    bool Prepare(QString& error)
+    {
+        const std::pair<QSqlQuery*, QString> all[] = {
+            // A new alarm, open and not escalated: the row of a storm, with
+            // only what it has.
+            {&insertOpen, QStringLiteral("INSERT INTO alarm (id, serial, code, source, raised_at) VALUES (?, ?, ?, ?, ?)")},
+            {&insert, QStringLiteral("INSERT INTO alarm (id, serial, code, source, raised_at, acked_at, acked_by, "
+                                     "acked_host, comment, escalated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")},
+            {&acknowledge, QStringLiteral("UPDATE alarm SET acked_at = ?, acked_by = ?, acked_host = ?, comment = ? "
+                                          "WHERE id = ? AND acked_at IS NULL")},
+            {&escalate, QStringLiteral("UPDATE alarm SET escalated_at = ? WHERE id = ?")},
+            {&smsAdd, QStringLiteral("INSERT INTO sms_journaled (sender, stamp, body, journaled_at) "
+                                     "VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING")},
+            {&smsRemove, QStringLiteral("DELETE FROM sms_journaled WHERE sender = ? AND stamp = ? AND body = ?")},
+        };
+        for (const auto& [query, text] : all) {
+            if (!query->prepare(text)) {
+                error = CAlarmStore::ReasonOf(query->lastError());
+                return false;
+            }
+        }
+        return true;
+    }
+    QSqlQuery insertOpen;
+    QSqlQuery insert;
+    QSqlQuery acknowledge;
+    QSqlQuery escalate;
+    QSqlQuery smsAdd;
+    QSqlQuery smsRemove;
+};
+
+const QString CAlarmStore::kFileName = QStringLiteral("Alarms.sqlite");
+
+CAlarmStore::CAlarmStore(QString folder, const CClock& clock, QObject* parent)
+    : QObject(parent),
+      folder_(std::move(folder)),
+      clock_(clock),
+      connection_(NewConnectionName()),
+      crashBeforeRow_(qEnvironmentVariable(kCrashVariable.toLatin1().constData()) == kCrashBeforeRow)
+{
+    retry_.setInterval(kRetryMs);
+    connect(&retry_, &QTimer::timeout, this, &CAlarmStore::OnRetry);
+}
+
+CAlarmStore::~CAlarmStore() { Close(); }
+
+QString CAlarmStore::Path() const { return QDir(folder_).filePath(kFileName); }
+
+QString CAlarmStore::ReasonOf(const QSqlError& error)
+{
+    switch (CodeOf(error)) {
+    case kBusy:
+    case kLocked: return QStringLiteral("файл занят другой программой");
+    case kPerm:
+    case kReadOnly: return QStringLiteral("нет права записи в файл или в его папку");
+    case kNoMem: return QStringLiteral("не хватает памяти");
+    case kIoErr: return QStringLiteral("ошибка чтения или записи на диске");
+    case kCorrupt: return QStringLiteral("файл повреждён");
+    case kFull: return QStringLiteral("диск заполнен");
+    case kCantOpen: return QStringLiteral("файл или его журнал не удаётся открыть");
+    case kNotADatabase: return QStringLiteral("файл не является базой данных SQLite");
+    case kConstraint: return QStringLiteral("номер записи уже занят другой программой");
+    case kError:
+        return QStringLiteral("строение файла не совпадает с ожидаемым");
+    default:
+        break;
+    }
+    const QString text = error.text().trimmed();
+    return text.isEmpty() ? QStringLiteral("неизвестная ошибка") : text;
+}
+
+QString CAlarmStore::SmsKey(const QByteArray& sender, const QByteArray& stamp, const QByteArray& text)
+{
+    // The unit separator cannot be part of a line the modem printed.
+    return QString::fromLatin1(sender) + QChar(0x1F) + QString::fromLatin1(stamp) + QChar(0x1F)
+        + QString::fromLatin1(text);
+}
+
+void CAlarmStore::Close()
+{
+    statements_.reset();
+    RemoveConnection(connection_);
+    state_ = State::Closed;
+    retry_.stop();
+}
+
+CAlarmStore::OpenResult CAlarmStore::TryOpen(std::int64_t now)
+{
+    statements_.reset();
+    RemoveConnection(connection_);
+    state_ = State::Closed;
+    const QString path = Path();
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+        error_ = QStringLiteral("нет драйвера SQLite для Qt (пакет libqt6sql6-sqlite)");
+        return OpenResult::Failed;
+    }
+    if (QFileInfo(path).isDir()) {
+        error_ = QStringLiteral("на месте файла %1 находится папка").arg(path);
+        return OpenResult::Failed;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+    db.setDatabaseName(path);
+    db.setConnectOptions(CStoreSchema::ConnectOptions(CStoreSchema::Dialect::Sqlite, false));
+    if (!db.open()) {
+        error_ = QStringLiteral("не удалось открыть %1: %2").arg(path, ReasonOf(db.lastError()));
+        return OpenResult::Failed;
+    }
+    {
+        QSqlQuery query(db);
+        // The first statement reads the file's header: a file that is not a
+        // database says so here, a damaged one in the check's answer.
+        if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next()
+            || query.value(0).toString() != QStringLiteral("ok")) {
+            if (IsDamage(query.lastError()) || query.lastError().type() == QSqlError::NoError)
+                return OpenResult::Damaged;
+            error_ = QStringLiteral("не удалось прочитать %1: %2").arg(path, ReasonOf(query.lastError()));
+            return OpenResult::Failed;
+        }
+        query.finish();
+        if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.next()
+            || query.value(0).toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive) != 0) {
+            if (IsDamage(query.lastError()))
+                return OpenResult::Damaged;
+            error_ = QStringLiteral("не удалось открыть %1 для записи: %2").arg(path, ReasonOf(query.lastError()));
+            return OpenResult::Failed;
+        }
+        query.finish();
+        // In WAL mode a committed transaction survives the process being
+        // killed; a power cut may cost the last ones, which the day files
+        // bring back at the next start.
+        query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    }
+    QString error;
+    if (!CStoreSchema::Update(db, error)) {
+        error_ = QStringLiteral("не удалось обновить схему %1: %2").arg(path, error);
+        return OpenResult::Failed;
+    }
+    if (!ReadState(now, true))
+        return OpenResult::Failed;
+    statements_ = std::make_unique<T_STATEMENTS>(db);
+    if (!statements_->Prepare(error)) {
+        statements_.reset();
+        error_ = QStringLiteral("не удалось подготовить запись в %1: %2").arg(path, error);
+        return OpenResult::Failed;
+    }
+    state_ = State::Writable;
+    return OpenResult::Ok;
+}
+
+bool CAlarmStore::ReadState(std::int64_t now, bool writable)
+{
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    selectList_ = CStoreSchema::AlarmSelectList(db);
+    QSqlQuery query(db);
+    if (selectList_.isEmpty() || !query.exec(QStringLiteral("SELECT max(id), max(raised_at) FROM alarm"))
+        || !query.next()) {
+        error_ = QStringLiteral("не удалось прочитать %1: %2").arg(Path(), ReasonOf(query.lastError()));
+        return false;
+    }
+    const std::int64_t maxId = query.value(0).isNull() ? 0 : query.value(0).toLongLong();
+    nextId_ = std::max(nextId_, maxId + 1);
+    newestAtOpen_ = OptionalOf(query.value(1));
+    query.finish();
+    if (writable) {
+        query.prepare(QStringLiteral("DELETE FROM sms_journaled WHERE journaled_at < ?"));
+        query.addBindValue(static_cast<qlonglong>(now - kSmsKeepSeconds));
+        query.exec(); // an old entry more costs nothing
+    }
+    QSet<QString> journaled;
+    if (db.tables().contains(QStringLiteral("sms_journaled"))
+        && query.exec(QStringLiteral("SELECT sender, stamp, body FROM sms_journaled"))) {
+        while (query.next())
+            journaled.insert(query.value(0).toString() + QChar(0x1F) + query.value(1).toString() + QChar(0x1F)
+                             + query.value(2).toString());
+    }
+    // What this run changed and has not written yet stands.
+    for (const T_OP& op : queue_) {
+        if (op.kind == T_OP::SmsAdd)
+            journaled.insert(op.key);
+        else if (op.kind == T_OP::SmsRemove)
+            journaled.remove(op.key);
+    }
+    sms_ = std::move(journaled);
+    return true;
+}
+
+bool CAlarmStore::TryOpenReadOnly()
+{
+    RemoveConnection(connection_);
+    const QString path = Path();
+    if (!QFileInfo(path).isFile())
+        return false;
+    // Read-only first, with the log files; where even they cannot be made
+    // (a read-only folder), the file alone as it stands.
+    for (const bool immutable : {false, true}) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+        if (immutable) {
+            db.setDatabaseName(QStringLiteral("file:%1?immutable=1").arg(path));
+            db.setConnectOptions(CStoreSchema::ConnectOptions(CStoreSchema::Dialect::Sqlite, true)
+                                 + QStringLiteral(";QSQLITE_OPEN_URI"));
+        } else {
+            db.setDatabaseName(path);
+            db.setConnectOptions(CStoreSchema::ConnectOptions(CStoreSchema::Dialect::Sqlite, true));
+        }
+        const QString reason = error_;
+        if (db.open() && ReadState(clock_.Now(), false)) {
+            error_ = reason;
+            state_ = State::ReadOnly;
+            return true;
+        }
+        error_ = reason;
+        db = QSqlDatabase();
+        RemoveConnection(connection_);
+    }
+    return false;
+}
+
+void CAlarmStore::SetAside(std::int64_t now)
+{
+    statements_.reset();
+    RemoveConnection(connection_);
+    const QString path = Path();
+    asidePath_ = KeepAside(path, QStringLiteral("bad"), now, AsideMode::Move);
+    if (asidePath_.isEmpty())
+        return;
+    // Its log files go with it, so that what they hold can still be read.
+    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (QFile::exists(path + suffix)) {
+            QFile::remove(asidePath_ + suffix);
+            QFile::rename(path + suffix, asidePath_ + suffix);
+        }
+    }
+}
+
+void CAlarmStore::Carry(const std::vector<T_ALARM>& rows)
+{
+    for (const T_ALARM& row : rows) {
+        T_OP op;
+        op.kind = T_OP::Insert;
+        op.alarm = row;
+        nextId_ = std::max(nextId_, row.id + 1);
+        queue_.push_back(std::move(op));
+    }
+}
+
+bool CAlarmStore::Open(std::int64_t now)
+{
+    asidePath_.clear();
+    salvage_ = {};
+    error_.clear();
+    OpenResult result = TryOpen(now);
+    if (result == OpenResult::Damaged) {
+        SetAside(now);
+        if (asidePath_.isEmpty()) {
+            error_ = QStringLiteral("файл %1 повреждён, и его не удалось отложить").arg(Path());
+            result = OpenResult::Failed;
+        } else {
+            result = TryOpen(now);
+            if (result == OpenResult::Damaged) {
+                error_ = QStringLiteral("не удалось начать новый файл %1").arg(Path());
+                result = OpenResult::Failed;
+            }
+            const CStoreSalvage::T_RESULT read = CStoreSalvage::Read(asidePath_, StartOfYesterday(now));
+            salvage_.unreadable = read.unreadable;
+            salvage_.recovered = static_cast<int>(read.rows.size());
+            for (const T_ALARM& row : read.rows)
+                salvage_.recoveredOpen += row.IsOpen() ? 1 : 0;
+            // Carried over before anything of this run; their rows keep their ids.
+            std::vector<T_OP> later = std::move(queue_);
+            queue_.clear();
+            Carry(read.rows);
+            std::move(later.begin(), later.end(), std::back_inserter(queue_));
+            if (result == OpenResult::Ok) {
+                newestAtOpen_.reset();
+                for (const T_ALARM& row : read.rows)
+                    newestAtOpen_ = std::max(newestAtOpen_.value_or(row.raisedAt), row.raisedAt);
+            }
+        }
+    }
+    if (result != OpenResult::Ok) {
+        if (!TryOpenReadOnly())
+            state_ = State::Closed;
+        retry_.start();
+        if (!queue_.empty())
+            FellBehind(error_);
+        return false;
+    }
+    AssignIds();
+    opening_ = true;
+    const bool written = queue_.empty() || CommitNow();
+    opening_ = false;
+    if (written)
+        retry_.stop(); // else open and behind: the retry writes
+    return true;
+}
+
+void CAlarmStore::AssignIds(bool all)
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> assigned;
+    for (T_OP& op : queue_) {
+        if (op.kind == T_OP::Insert && (all || op.alarm.id < 0)) {
+            assigned.emplace_back(op.alarm.id, nextId_);
+            op.alarm.id = nextId_++;
+        }
+    }
+    if (assigned.empty())
+        return;
+    // Acknowledgements and escalations name the alarms by the ids of the run.
+    const std::unordered_map<std::int64_t, std::int64_t> map(assigned.begin(), assigned.end());
+    const auto translate = [&](std::int64_t& id) {
+        if (const auto it = map.find(id); it != map.end())
+            id = it->second;
+    };
+    for (T_OP& op : queue_) {
+        if (op.kind == T_OP::Acknowledge)
+            for (std::int64_t& id : op.ids)
+                translate(id);
+        else if (op.kind == T_OP::Escalate)
+            translate(op.alarm.id);
+    }
+    emit idsAssigned(assigned);
+}
+
+void CAlarmStore::OnRetry()
+{
+    if (state_ != State::Writable) {
+        if (Open(clock_.Now()))
+            emit reopened();
+        return;
+    }
+    if (CommitNow() || !behind_)
+        retry_.stop();
+}
+
+void CAlarmStore::FellBehind(const QString& reason)
+{
+    error_ = reason;
+    if (!retry_.isActive())
+        retry_.start();
+    if (behind_)
+        return;
+    behind_ = true;
+    // A store that is not open says so already.
+    if (state_ == State::Writable)
+        emit behindChanged(true);
+}
+
+void CAlarmStore::Insert(T_ALARM& alarm)
+{
+    alarm.id = state_ == State::Closed ? nextMemoryId_-- : nextId_++;
+    T_OP op;
+    op.kind = T_OP::Insert;
+    op.alarm = alarm;
+    queue_.push_back(std::move(op));
+}
+
+void CAlarmStore::Acknowledge(const std::vector<std::int64_t>& ids, std::int64_t at, const QString& by,
+                              const QString& host, const QString& comment)
+{
+    T_OP op;
+    op.kind = T_OP::Acknowledge;
+    op.ids = ids;
+    op.at = at;
+    op.alarm.ackedBy = by;
+    op.alarm.ackedHost = host;
+    op.alarm.comment = comment;
+    queue_.push_back(std::move(op));
+}
+
+void CAlarmStore::MarkEscalated(std::int64_t id, std::int64_t at)
+{
+    T_OP op;
+    op.kind = T_OP::Escalate;
+    op.alarm.id = id;
+    op.at = at;
+    queue_.push_back(std::move(op));
+}
+
+void CAlarmStore::AddJournaledSms(const QString& key, std::int64_t at)
+{
+    if (sms_.contains(key))
+        return;
+    sms_.insert(key);
+    T_OP op;
+    op.kind = T_OP::SmsAdd;
+    op.key = key;
+    op.at = at;
+    queue_.push_back(std::move(op));
+}
+
+void CAlarmStore::RemoveJournaledSms(const QString& key)
+{
+    if (!sms_.remove(key))
+        return;
+    T_OP op;
+    op.kind = T_OP::SmsRemove;
+    op.key = key;
+    queue_.push_back(std::move(op));
+}
+
+std::size_t CAlarmStore::Queued() const { return queue_.size(); }
+
+bool CAlarmStore::Commit()
+{
+    if (queue_.empty())
+        return true;
+    if (behind_ || state_ != State::Writable) {
+        if (!behind_)
+            FellBehind(error_);
+        return false;
+    }
+    return Write();
+}
+
+bool CAlarmStore::CommitNow()
+{
+    if (queue_.empty())
+        return true;
+    if (state_ != State::Writable) {
+        FellBehind(error_);
+        return false;
+    }
+    return Write();
+}
+
+bool CAlarmStore::Write(bool* renumbered)
+{
+    if (crashBeforeRow_) {
+        for (const T_OP& op : queue_)
+            if (op.kind == T_OP::Insert)
+                ::kill(::getpid(), SIGKILL);
+    }
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    T_STATEMENTS& s = *statements_;
+    QString reason;
+    int failedCode = -1;
+    const auto exec = [&](QSqlQuery& query) {
+        if (query.exec())
+            return true;
+        reason = ReasonOf(query.lastError());
+        failedCode = CodeOf(query.lastError());
+        return false;
+    };
+    bool written = db.transaction();
+    if (!written)
+        reason = ReasonOf(db.lastError());
+    for (auto op = queue_.begin(); written && op != queue_.end(); ++op) {
+        switch (op->kind) {
+        case T_OP::Insert: {
+            const T_ALARM& a = op->alarm;
+            const bool acked = a.ackedAt.has_value();
+            if (!acked && !a.escalatedAt) {
+                s.insertOpen.bindValue(0, static_cast<qlonglong>(a.id));
+                s.insertOpen.bindValue(1, static_cast<qlonglong>(a.serial));
+                s.insertOpen.bindValue(2, a.code);
+                s.insertOpen.bindValue(3, a.source);
+                s.insertOpen.bindValue(4, static_cast<qlonglong>(a.raisedAt));
+                written = exec(s.insertOpen);
+                break;
+            }
+            s.insert.bindValue(0, static_cast<qlonglong>(a.id));
+            s.insert.bindValue(1, static_cast<qlonglong>(a.serial));
+            s.insert.bindValue(2, a.code);
+            s.insert.bindValue(3, a.source);
+            s.insert.bindValue(4, static_cast<qlonglong>(a.raisedAt));
+            s.insert.bindValue(5, Optional(a.ackedAt));
+            s.insert.bindValue(6, OptionalText(acked, a.ackedBy));
+            s.insert.bindValue(7, OptionalText(acked, a.ackedHost));
+            s.insert.bindValue(8, OptionalText(acked, a.comment));
+            s.insert.bindValue(9, Optional(a.escalatedAt));
+            written = exec(s.insert);
+            break;
+        }
+        case T_OP::Acknowledge:
+            for (const std::int64_t id : op->ids) {
+                s.acknowledge.bindValue(0, static_cast<qlonglong>(op->at));
+                s.acknowledge.bindValue(1, op->alarm.ackedBy);
+                s.acknowledge.bindValue(2, op->alarm.ackedHost);
+                s.acknowledge.bindValue(3, op->alarm.comment);
+                s.acknowledge.bindValue(4, static_cast<qlonglong>(id));
+                if (!(written = exec(s.acknowledge)))
+                    break;
+            }
+            break;
+        case T_OP::Escalate:
+            s.escalate.bindValue(0, static_cast<qlonglong>(op->at));
+            s.escalate.bindValue(1, static_cast<qlonglong>(op->alarm.id));
+            written = exec(s.escalate);
+            break;
+        case T_OP::SmsAdd:
+        case T_OP::SmsRemove: {
+            const QStringList parts = op->key.split(QChar(0x1F));
+            QSqlQuery& query = op->kind == T_OP::SmsAdd ? s.smsAdd : s.smsRemove;
+            for (int i = 0; i < 3; ++i)
+                query.bindValue(i, parts.value(i));
+            if (op->kind == T_OP::SmsAdd)
+                query.bindValue(3, static_cast<qlonglong>(op->at));
+            written = exec(query);
+            break;
+        }
+        }
+    }
+    if (written && !db.commit()) {
+        written = false;
+        reason = ReasonOf(db.lastError());
+    }
+    if (!written) {
+        db.rollback();
+        // Another program took row ids this run had handed out: the rows
+        // waiting get ids past the store's highest, once, and go in at once.
+        if (renumbered == nullptr && failedCode == kConstraint) {
+            QSqlQuery highest(db);
+            if (highest.exec(QStringLiteral("SELECT max(id) FROM alarm")) && highest.next()) {
+                nextId_ = std::max<std::int64_t>(nextId_, highest.value(0).toLongLong() + 1);
+                AssignIds(true);
+                bool again = true;
+                return Write(&again);
+            }
+        }
+        FellBehind(QStringLiteral("не удалось записать %1: %2").arg(Path(), reason));
+        return false;
+    }
+    queue_.clear();
+    error_.clear();
+    if (behind_) {
+        behind_ = false;
+        // Opening after a failure is told as a whole (reopened).
+        if (!opening_)
+            emit behindChanged(false);
+    }
+    return true;
+}
+
+bool CAlarmStore::Select(const QString& where, std::int64_t bound, std::vector<T_ALARM>& alarms)
+{
+    if (state_ == State::Closed)
+        return false;
+    QSqlQuery query(QSqlDatabase::database(connection_, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT %1 FROM alarm WHERE %2 ORDER BY raised_at, id").arg(selectList_, where));
+    query.addBindValue(static_cast<qlonglong>(bound));
+    if (!query.exec()) {
+        error_ = QStringLiteral("не удалось прочитать %1: %2").arg(Path(), ReasonOf(query.lastError()));
+        return false;
+    }
+    while (query.next())
+        alarms.push_back(AlarmOf(query));
+    return true;
+}
+
+bool CAlarmStore::LoadOpen(std::vector<T_ALARM>& alarms)
+{
+    // raised_at >= any time: the bound only keeps the query's shape.
+    return Select(QStringLiteral("acked_at IS NULL AND raised_at >= ?"), std::numeric_limits<qlonglong>::min(),
+                  alarms);
+}
+
+bool CAlarmStore::LoadAcknowledgedSince(std::int64_t since, std::vector<T_ALARM>& alarms)
+{
+    return Select(QStringLiteral("acked_at IS NOT NULL AND raised_at >= ?"), since, alarms);
+}
+
+bool CAlarmStore::LoadRaisedSince(std::int64_t since, std::vector<T_ALARM>& alarms)
+{
+    if (!Select(QStringLiteral("raised_at >= ?"), since, alarms))
+        return false;
+    // Rows still queued count as stored: they will be.
+    for (const T_OP& op : queue_)
+        if (op.kind == T_OP::Insert && op.alarm.raisedAt >= since)
+            alarms.push_back(op.alarm);
+    return true;
+}
+
+std::vector<T_ALARM> CAlarmStore::ReadRaisedBetween(const QString& folder, std::int64_t from, std::int64_t to)
+{
+    std::vector<T_ALARM> alarms;
+    const QString path = QDir(folder).filePath(kFileName);
+    if (!QFileInfo(path).isFile())
+        return alarms;
+    const QString connection = NewConnectionName();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        db.setConnectOptions(CStoreSchema::ConnectOptions(CStoreSchema::Dialect::Sqlite, true));
+        if (db.open()) {
+            const QString columns = CStoreSchema::AlarmSelectList(db);
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            query.prepare(QStringLiteral("SELECT %1 FROM alarm WHERE raised_at >= ? AND raised_at < ? "
+                                         "ORDER BY raised_at, id")
+                              .arg(columns));
+            query.addBindValue(static_cast<qlonglong>(from));
+            query.addBindValue(static_cast<qlonglong>(to));
+            if (!columns.isEmpty() && query.exec())
+                while (query.next())
+                    alarms.push_back(AlarmOf(query));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return alarms;
+}
