@@ -2,6 +2,7 @@
 
 #include "common/settings_store.h"
 #include "server/core/server_core.h"
+#include "server/service/database_check.h"
 #include "server/link/alert_presenter.h"
 #include "server/link/sound_player.h"
 #include "server/service/service_log.h"
@@ -36,8 +37,17 @@ CServerService::CServerService(const CClock& clock, QObject* parent)
 void CServerService::MakeCore()
 {
     core_ = std::make_unique<CServerCore>(clock_, *silence_, *alertLog_);
+    core_->alarmBook().store().UseDatabase(StoreTargetOf(LoadDatabaseSettings()));
     alertLog_->pipeline = &core_->pipeline();
     CServerCore* core = core_.get();
+    // The store's troubles and its recovery, one journal line each.
+    connect(&core->alarmBook(), &CAlarmBook::storeStatusChanged, this, [this] {
+        const QString problem = core_->alarmBook().storeProblem();
+        if (!problem.isEmpty())
+            ServiceLog::Error(problem);
+        else if (!core_->alarmBook().storeNotice().isEmpty())
+            ServiceLog::Info(core_->alarmBook().storeNotice());
+    });
     connect(core, &CServerCore::warning, this, [](const QString& text) { ServiceLog::Warning(text); });
     connect(core, &CServerCore::listenFailed, this, [](const QString& text) { ServiceLog::Error(text); });
     connect(core, &CServerCore::receiveError, this, [] {

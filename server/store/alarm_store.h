@@ -1,6 +1,8 @@
 #pragma once
 
 #include "server/model/alarm_record.h"
+#include "server/model/records.h"
+#include "server/store/store_target.h"
 
 #include <QObject>
 #include <QSet>
@@ -14,6 +16,7 @@
 #include <vector>
 
 class CClock;
+class CPointBase;
 class QSqlError;
 class QSqlQuery;
 
@@ -63,6 +66,34 @@ public:
 
     CAlarmStore(QString folder, const CClock& clock, QObject* parent = nullptr);
     ~CAlarmStore() override;
+
+    // The station's PostgreSQL database instead of "Alarms.sqlite"; before
+    // Open. There the store also keeps the register (table `point`) and
+    // every recorded event (table `event`), writes each pass's events and
+    // alarms in one transaction, and tells the consoles what it wrote
+    // (NOTIFY kEventChannel, kAlarmChannel, kPointChannel, with the row ids
+    // or serial numbers, comma separated, in the payload) in the same
+    // transaction. A lost connection is opened again every kRetryMs; the
+    // events are then reconciled with the day files (today's and
+    // yesterday's, matched on content, so none doubles), the points with
+    // the register.
+    void UseDatabase(T_STORE_TARGET target);
+    bool IsStation() const { return target_.postgres; }
+    // The register and journals the station's tables are reconciled with.
+    void AttachBase(const CPointBase& base) { base_ = &base; }
+    // Queues an event just recorded in the day file (station only); a
+    // "new point" event also queues its point.
+    void RecordEvent(const T_EVENT& event);
+    // Queues the register's entry of a point whose name, description or
+    // phone changed (station only).
+    void RecordPoint(std::uint32_t serial);
+    static const QString kEventChannel;
+    static const QString kAlarmChannel;
+    static const QString kPointChannel;
+    // A NOTIFY payload stays below PostgreSQL's limit of 8000 bytes.
+    static constexpr int kMaxPayload = 7000;
+    // The ids a payload lists.
+    static std::vector<std::int64_t> IdsOf(const QString& payload);
 
     // Opens or creates the store; `now` stamps a damaged file set aside.
     // True when it can be written. Otherwise it is tried again every
@@ -142,6 +173,10 @@ private:
     struct T_STATEMENTS;
 
     OpenResult TryOpen(std::int64_t now);
+    OpenResult TryOpenStation(std::int64_t now);
+    // Queues the events and points the station's tables lack.
+    bool ReconcileStation(std::int64_t now);
+    void DropConnection();
     bool TryOpenReadOnly();
     bool ReadState(std::int64_t now, bool writable);
     void SetAside(std::int64_t now);
@@ -172,4 +207,7 @@ private:
     std::vector<T_OP> queue_;
     std::unique_ptr<T_STATEMENTS> statements_;
     QTimer retry_;
+    T_STORE_TARGET target_;
+    const CPointBase* base_ = nullptr;
+    QString receiver_;
 };
