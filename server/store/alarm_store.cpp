@@ -648,9 +648,12 @@ bool CAlarmStore::Write(bool* renumbered)
     std::vector<std::int64_t> eventIds;
     std::vector<std::int64_t> alarmIds;
     std::vector<std::int64_t> pointIds;
+    const auto reasonOf = [this](const QSqlError& error) {
+        return target_.postgres ? StationReason(target_, error) : ReasonOf(error);
+    };
     bool written = db.transaction();
     if (!written)
-        reason = ReasonOf(db.lastError());
+        reason = reasonOf(db.lastError());
     for (auto op = queue_.begin(); written && op != queue_.end(); ++op) {
         switch (op->kind) {
         case T_OP::Insert: {
@@ -767,7 +770,7 @@ bool CAlarmStore::Write(bool* renumbered)
     }
     if (written && !db.commit()) {
         written = false;
-        reason = ReasonOf(db.lastError());
+        reason = reasonOf(db.lastError());
     }
     if (!written) {
         db.rollback();
@@ -785,6 +788,7 @@ bool CAlarmStore::Write(bool* renumbered)
         if (target_.postgres && (!db.isOpen() || !StationAlive(db))) {
             // The server went away: connect anew, and reconcile, at the retry.
             FellBehind(QStringLiteral("нет связи с %1: %2").arg(Path(), reason));
+            db = QSqlDatabase(); // the connection is removed whole
             DropConnection();
             return false;
         }

@@ -235,7 +235,7 @@ TEST_F(VarkonService, CommandLinesItRefuses)
         {{QStringLiteral("--console"), QStringLiteral("--settings"), settingsFile},
          QStringLiteral("база данных станции не настроена")},
         {{QStringLiteral("--service"), QStringLiteral("--console")},
-         QStringLiteral("Режимы --service, --console и --status нельзя задать вместе.")},
+         QStringLiteral("Режимы --service, --console, --status и --import нельзя задать вместе.")},
         {{QStringLiteral("--service"), QStringLiteral("--settings"), home + QStringLiteral("/nothing.conf")},
          QStringLiteral("Файл установок \"%1/nothing.conf\" не найден или не читается.").arg(home)},
         {{QStringLiteral("--status"), QStringLiteral("extra")}, QStringLiteral("Лишний аргумент \"extra\".")},
