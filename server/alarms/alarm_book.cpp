@@ -32,6 +32,15 @@ CAlarmBook::CAlarmBook(const CPointBase& base, CAlarmListModel& list, QObject* p
         emit storeStatusChanged();
     });
     connect(&store_, &CAlarmStore::idsAssigned, this, &CAlarmBook::Renumber);
+    countTimer_.setSingleShot(true);
+    countTimer_.setInterval(kCountIntervalMs);
+    connect(&countTimer_, &QTimer::timeout, this, [this] {
+        if (!countPending_)
+            return;
+        countPending_ = false;
+        emit openCountChanged(OpenCount());
+        countTimer_.start();
+    });
     connect(&store_, &CAlarmStore::reopened, this, [this] {
         if (closed_)
             return;
@@ -199,7 +208,18 @@ void CAlarmBook::AlarmRecorded(const T_EVENT& event)
     store_.Insert(alarm);
     list_.AddOpen({alarm, PointName(alarm.serial)});
     emit raised(alarm);
+    AnnounceCount(false);
+}
+
+void CAlarmBook::AnnounceCount(bool now)
+{
+    if (!now && countTimer_.isActive()) {
+        countPending_ = true; // a storm: told with the next announcement
+        return;
+    }
+    countPending_ = false;
     emit openCountChanged(OpenCount());
+    countTimer_.start();
 }
 
 void CAlarmBook::CommitAlarms()
@@ -251,7 +271,7 @@ int CAlarmBook::Acknowledge(const std::vector<std::int64_t>& ids, const QString&
     }
     const int count = static_cast<int>(open.size());
     emit acknowledged(count);
-    emit openCountChanged(OpenCount());
+    AnnounceCount(true);
     return count;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <utility>
@@ -31,6 +32,11 @@ class CAlarmBook final : public QObject, public CAlarmRecorder
     Q_OBJECT
 
 public:
+    // New alarms change the open count told by openCountChanged at most
+    // this often (the window's title and alert follow it); the first after
+    // a quiet spell is told at once, an acknowledgement always is.
+    static constexpr int kCountIntervalMs = 250;
+
     CAlarmBook(const CPointBase& base, CAlarmListModel& list, QObject* parent = nullptr);
     ~CAlarmBook() override;
 
@@ -95,6 +101,8 @@ private:
     void Reconcile(std::vector<T_ALARM>& open);
     void TellSetAside();
     void Renumber(const std::vector<std::pair<std::int64_t, std::int64_t>>& ids);
+    // Tells the open count now, or at the end of the current interval.
+    void AnnounceCount(bool now);
 
     const CPointBase& base_;
     CAlarmListModel& list_;
@@ -102,5 +110,7 @@ private:
     QString operator_;
     QString workstation_;
     QString storeNotice_;
+    QTimer countTimer_;
+    bool countPending_ = false;
     bool closed_ = false;
 };

@@ -24,7 +24,7 @@ constexpr int kAcceptPauseMs = 1000;
 // After a pass over the ready connections the link rests this long before it
 // looks again, so that under load one pass of the event loop serves many
 // reports instead of one.
-constexpr int kGatherMs = 5;
+constexpr int kGatherMs = 20;
 
 } // namespace
 

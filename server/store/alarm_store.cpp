@@ -46,6 +46,9 @@ enum SqliteCode {
     kNotADatabase = 26,
 };
 
+// The desk's store is an SQLite file (the station's, PostgreSQL).
+const QString kDriver = CStoreSchema::DriverName(CStoreSchema::Dialect::Sqlite);
+
 // A test or a support engineer may make the server die between a pass's
 // day-file write and its alarm rows, to see what the next start makes of it.
 const QString kCrashVariable = QStringLiteral("OSTREL_DEBUG_CRASH");
@@ -284,7 +287,7 @@ CAlarmStore::OpenResult CAlarmStore::TryOpen(std::int64_t now)
     if (target_.postgres)
         return TryOpenStation(now);
     const QString path = Path();
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+    if (!QSqlDatabase::isDriverAvailable(kDriver)) {
         error_ = QStringLiteral("нет драйвера SQLite для Qt (пакет libqt6sql6-sqlite)");
         return OpenResult::Failed;
     }
@@ -292,7 +295,7 @@ CAlarmStore::OpenResult CAlarmStore::TryOpen(std::int64_t now)
         error_ = QStringLiteral("на месте файла %1 находится папка").arg(path);
         return OpenResult::Failed;
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+    QSqlDatabase db = QSqlDatabase::addDatabase(kDriver, connection_);
     db.setDatabaseName(path);
     db.setConnectOptions(CStoreSchema::ConnectOptions(CStoreSchema::Dialect::Sqlite, false));
     if (!db.open()) {
@@ -389,7 +392,7 @@ bool CAlarmStore::TryOpenReadOnly()
     // Read-only first, with the log files; where even they cannot be made
     // (a read-only folder), the file alone as it stands.
     for (const bool immutable : {false, true}) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+        QSqlDatabase db = QSqlDatabase::addDatabase(kDriver, connection_);
         if (immutable) {
             db.setDatabaseName(QStringLiteral("file:%1?immutable=1").arg(path));
             db.setConnectOptions(CStoreSchema::ConnectOptions(CStoreSchema::Dialect::Sqlite, true)
@@ -854,7 +857,7 @@ std::vector<T_ALARM> CAlarmStore::ReadRaisedBetween(const QString& folder, std::
         return alarms;
     const QString connection = NewConnectionName();
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        QSqlDatabase db = QSqlDatabase::addDatabase(kDriver, connection);
         db.setDatabaseName(path);
         db.setConnectOptions(CStoreSchema::ConnectOptions(CStoreSchema::Dialect::Sqlite, true));
         if (db.open()) {

@@ -12,6 +12,8 @@
 
 namespace {
 
+// Only an SQLite file is ever set aside as damaged.
+const QString kDriver = CStoreSchema::DriverName(CStoreSchema::Dialect::Sqlite);
 constexpr int kRowsPerRead = 1000;
 // Past a damaged stretch the walk looks further and further ahead, up to
 // this far beyond the highest id the store names.
@@ -30,7 +32,7 @@ CStoreSalvage::T_RESULT CStoreSalvage::Read(const QString& path, std::int64_t re
     T_RESULT result;
     const QString connection = NewConnectionName();
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        QSqlDatabase db = QSqlDatabase::addDatabase(kDriver, connection);
         db.setDatabaseName(path);
         db.setConnectOptions(CStoreSchema::ConnectOptions(CStoreSchema::Dialect::Sqlite, true));
         const QString columns = db.open() ? CStoreSchema::AlarmSelectList(db) : QString();
