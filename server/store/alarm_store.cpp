@@ -140,6 +140,37 @@ T_ALARM CAlarmStore::AlarmOf(const QSqlQuery& query)
     return alarm;
 }
 
+namespace {
+
+// Rows of integers bound as PostgreSQL arrays ("{1,2,3}"), a column each.
+struct T_BATCH
+{
+    explicit T_BATCH(int columns) : texts(columns) {}
+    void Add(std::initializer_list<std::int64_t> row)
+    {
+        int column = 0;
+        for (const std::int64_t value : row) {
+            QString& text = texts[static_cast<std::size_t>(column++)];
+            text += text.isEmpty() ? QLatin1Char('{') : QLatin1Char(',');
+            text += QString::number(value);
+        }
+    }
+    bool Empty() const { return texts.front().isEmpty(); }
+    void Bind(QSqlQuery& query, int first) const
+    {
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            query.bindValue(first + static_cast<int>(i), texts[i] + QLatin1Char('}'));
+    }
+    void Clear()
+    {
+        for (QString& text : texts)
+            text.clear();
+    }
+    std::vector<QString> texts;
+};
+
+} // namespace
+
 // One queued write.
 struct CAlarmStore::T_OP
 {
@@ -192,14 +223,20 @@ struct CAlarmStore::T_STATEMENTS
     std::unique_ptr<QSqlQuery> event;
     std::unique_ptr<QSqlQuery> point;
     std::unique_ptr<QSqlQuery> notify;
+    std::unique_ptr<QSqlQuery> alarmBatch;
     bool PrepareStation(const QSqlDatabase& db, QString& error)
     {
         event = std::make_unique<QSqlQuery>(db);
         point = std::make_unique<QSqlQuery>(db);
         notify = std::make_unique<QSqlQuery>(db);
+        alarmBatch = std::make_unique<QSqlQuery>(db);
         const std::pair<QSqlQuery*, QString> all[] = {
-            {event.get(), QStringLiteral("INSERT INTO event (serial, code, source, at, receiver) VALUES (?, ?, ?, ?, ?) "
-                                         "RETURNING id")},
+            {event.get(), QStringLiteral("INSERT INTO event (serial, code, source, at, receiver) "
+                                         "SELECT s, c, o, a, ? FROM unnest(?::bigint[], ?::int[], ?::int[], "
+                                         "?::bigint[]) AS t(s, c, o, a) RETURNING id")},
+            {alarmBatch.get(), QStringLiteral("INSERT INTO alarm (id, serial, code, source, raised_at) "
+                                              "SELECT * FROM unnest(?::bigint[], ?::bigint[], ?::int[], ?::int[], "
+                                              "?::bigint[])")},
             // A row only when something changed: only then is it told.
             {point.get(), QStringLiteral("INSERT INTO point (serial, name, description, phone) VALUES (?, ?, ?, ?) "
                                          "ON CONFLICT (serial) DO UPDATE SET name = excluded.name, "
@@ -657,11 +694,33 @@ bool CAlarmStore::Write(bool* renumbered)
     bool written = db.transaction();
     if (!written)
         reason = reasonOf(db.lastError());
+    // On PostgreSQL the pass's events, and its new open alarms, go in as one
+    // statement each (arrays unnested): one round trip instead of one a row.
+    T_BATCH events(4);
+    T_BATCH opened(5);
+    const auto flushOpened = [&] {
+        if (!written || opened.Empty())
+            return;
+        opened.Bind(*s.alarmBatch, 0);
+        written = exec(*s.alarmBatch);
+        s.alarmBatch->finish();
+        opened.Clear();
+    };
     for (auto op = queue_.begin(); written && op != queue_.end(); ++op) {
+        const bool batched = op->kind == T_OP::Event || op->kind == T_OP::Point
+            || (op->kind == T_OP::Insert && !op->alarm.ackedAt && !op->alarm.escalatedAt);
+        if (station && !batched)
+            flushOpened(); // an acknowledgement may name an alarm of this pass
+        if (!written)
+            break;
         switch (op->kind) {
         case T_OP::Insert: {
             const T_ALARM& a = op->alarm;
             const bool acked = a.ackedAt.has_value();
+            if (station && !acked && !a.escalatedAt) {
+                opened.Add({a.id, a.serial, a.code, a.source, a.raisedAt});
+                break;
+            }
             if (!acked && !a.escalatedAt) {
                 s.insertOpen.bindValue(0, static_cast<qlonglong>(a.id));
                 s.insertOpen.bindValue(1, static_cast<qlonglong>(a.serial));
@@ -711,20 +770,9 @@ bool CAlarmStore::Write(bool* renumbered)
             written = exec(query);
             break;
         }
-        case T_OP::Event: {
-            QSqlQuery& query = *s.event;
-            const T_EVENT& e = op->event;
-            query.bindValue(0, static_cast<qlonglong>(e.serial));
-            query.bindValue(1, e.code);
-            query.bindValue(2, e.source);
-            query.bindValue(3, static_cast<qlonglong>(e.time));
-            query.bindValue(4, receiver_);
-            written = exec(query) && query.next();
-            if (written)
-                eventIds.push_back(query.value(0).toLongLong());
-            query.finish();
+        case T_OP::Event:
+            events.Add({op->event.serial, op->event.code, op->event.source, op->event.time});
             break;
-        }
         case T_OP::Point: {
             const int index = base_ ? base_->FindPoint(op->event.serial) : -1;
             if (index < 0)
@@ -746,6 +794,18 @@ bool CAlarmStore::Write(bool* renumbered)
                 alarmIds.push_back(op->alarm.id);
             else if (op->kind == T_OP::Acknowledge)
                 alarmIds.insert(alarmIds.end(), op->ids.begin(), op->ids.end());
+        }
+    }
+    if (station) {
+        flushOpened();
+        if (written && !events.Empty()) {
+            QSqlQuery& query = *s.event;
+            query.bindValue(0, receiver_);
+            events.Bind(query, 1);
+            written = exec(query);
+            while (written && query.next())
+                eventIds.push_back(query.value(0).toLongLong());
+            query.finish();
         }
     }
     // The consoles hear of the rows with the rows: a NOTIFY is delivered
