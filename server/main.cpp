@@ -9,6 +9,7 @@
 #include "server/service/server_options.h"
 #include "server/service/server_service.h"
 #include "server/service/service_app.h"
+#include "server/store/alarm_store.h"
 #include "server/store/station_import.h"
 #include "server/ui/varkon_app.h"
 #include "server/ui/varkon_dlg.h"
@@ -49,6 +50,9 @@ bool Accept(CServerOptions& options, const QCoreApplication& app)
         return false;
     }
     CSettingsStore::UseFile(QString::fromUtf16(Settings::kServerProgram), options.settingsFile());
+    // The store of the window and of the service alike: Alarms.sqlite, or
+    // the station's PostgreSQL that [Database] names.
+    CAlarmStore::UseDatabaseByDefault(StoreTargetOf(LoadDatabaseSettings()));
     return true;
 }
 

@@ -2,7 +2,6 @@
 
 #include "common/settings_store.h"
 #include "server/core/server_core.h"
-#include "server/service/database_check.h"
 #include "server/link/alert_presenter.h"
 #include "server/link/sound_player.h"
 #include "server/service/service_log.h"
@@ -37,7 +36,6 @@ CServerService::CServerService(const CClock& clock, QObject* parent)
 void CServerService::MakeCore()
 {
     core_ = std::make_unique<CServerCore>(clock_, *silence_, *alertLog_);
-    core_->alarmBook().store().UseDatabase(StoreTargetOf(LoadDatabaseSettings()));
     alertLog_->pipeline = &core_->pipeline();
     CServerCore* core = core_.get();
     // The store's troubles and its recovery, one journal line each.

@@ -103,6 +103,13 @@ void RemoveConnection(const QString& name)
     }
 }
 
+// The process's database, for every store made (UseDatabaseByDefault).
+T_STORE_TARGET& DefaultTarget()
+{
+    static T_STORE_TARGET target;
+    return target;
+}
+
 // A PostgreSQL failure in the operator's words.
 QString StationReason(const T_STORE_TARGET& target, const QSqlError& error)
 {
@@ -269,6 +276,8 @@ CAlarmStore::CAlarmStore(QString folder, const CClock& clock, QObject* parent)
 {
     retry_.setInterval(kRetryMs);
     connect(&retry_, &QTimer::timeout, this, &CAlarmStore::OnRetry);
+    if (DefaultTarget().postgres)
+        UseDatabase(DefaultTarget());
 }
 
 CAlarmStore::~CAlarmStore() { Close(); }
@@ -911,6 +920,39 @@ bool CAlarmStore::LoadRaisedSince(std::int64_t since, std::vector<T_ALARM>& alar
 
 std::vector<T_ALARM> CAlarmStore::ReadRaisedBetween(const QString& folder, std::int64_t from, std::int64_t to)
 {
+    const T_STORE_TARGET& station = DefaultTarget();
+    if (!station.postgres)
+        return ReadDeskRaisedBetween(folder, from, to);
+    std::vector<T_ALARM> alarms;
+    const QString connection = NewConnectionName();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+        db.setHostName(station.host);
+        db.setPort(station.port);
+        db.setDatabaseName(station.name);
+        db.setUserName(station.user);
+        db.setPassword(station.password);
+        db.setConnectOptions(station.options);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            query.prepare(QStringLiteral("SELECT %1 FROM alarm WHERE raised_at >= ? AND raised_at < ? "
+                                         "ORDER BY raised_at, id")
+                              .arg(CStoreSchema::kAlarmColumns));
+            query.addBindValue(static_cast<qlonglong>(from));
+            query.addBindValue(static_cast<qlonglong>(to));
+            if (query.exec())
+                while (query.next())
+                    alarms.push_back(AlarmOf(query));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return alarms;
+}
+
+std::vector<T_ALARM> CAlarmStore::ReadDeskRaisedBetween(const QString& folder, std::int64_t from, std::int64_t to)
+{
     std::vector<T_ALARM> alarms;
     const QString path = QDir(folder).filePath(kFileName);
     if (!QFileInfo(path).isFile())
@@ -938,6 +980,8 @@ std::vector<T_ALARM> CAlarmStore::ReadRaisedBetween(const QString& folder, std::
     QSqlDatabase::removeDatabase(connection);
     return alarms;
 }
+
+void CAlarmStore::UseDatabaseByDefault(T_STORE_TARGET target) { DefaultTarget() = std::move(target); }
 
 void CAlarmStore::UseDatabase(T_STORE_TARGET target)
 {

@@ -78,6 +78,9 @@ public:
     // yesterday's, matched on content, so none doubles), the points with
     // the register.
     void UseDatabase(T_STORE_TARGET target);
+    // The database of every store made from now on in this process, as the
+    // program's [Database] settings name it (read once at start).
+    static void UseDatabaseByDefault(T_STORE_TARGET target);
     bool IsStation() const { return target_.postgres; }
     // The register and journals the station's tables are reconciled with.
     void AttachBase(const CPointBase& base) { base_ = &base; }
@@ -151,7 +154,10 @@ public:
 
     // Alarms raised in [from, to), oldest first, read from the store in
     // `folder` over a read-only connection of their own. No store: none.
+    // A station's process (UseDatabaseByDefault) reads its PostgreSQL database instead.
     static std::vector<T_ALARM> ReadRaisedBetween(const QString& folder, std::int64_t from, std::int64_t to);
+    // The same from "Alarms.sqlite" in `folder` whatever the process uses.
+    static std::vector<T_ALARM> ReadDeskRaisedBetween(const QString& folder, std::int64_t from, std::int64_t to);
 
     // The operator's words for a store's failure.
     static QString ReasonOf(const QSqlError& error);

@@ -213,7 +213,7 @@ bool CStationImport::ImportAlarms(const std::function<void(const QString&)>& pro
         progress(QStringLiteral("Файла тревог %1 нет: тревоги не переносятся.").arg(path));
         return true;
     }
-    std::vector<T_ALARM> alarms = CAlarmStore::ReadRaisedBetween(folder_, std::numeric_limits<std::int64_t>::min(),
+    std::vector<T_ALARM> alarms = CAlarmStore::ReadDeskRaisedBetween(folder_, std::numeric_limits<std::int64_t>::min(),
                                                                  std::numeric_limits<std::int64_t>::max());
     summary_.alarms.read = static_cast<std::int64_t>(alarms.size());
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
