@@ -5,7 +5,9 @@
 #include "server/service/database_check.h"
 #include "server/service/database_settings.h"
 #include "server/store/alarm_store.h"
+#include "server/store/station_feed.h"
 #include "server/store/store_schema.h"
+#include "server/model/event_codes.h"
 #include "server/ui/database_page.h"
 #include "server/ui/setup_dlg.h"
 #include "tests/support/pg_cluster.h"
@@ -321,4 +323,70 @@ TEST_F(PostgresTest, TheStoreMakesTheStationTablesAndKeepsItsVersionInOneRow)
     EXPECT_FALSE(store.Open(clock.Now()));
     EXPECT_TRUE(store.Error().contains(QStringLiteral("более новой версией программы"))) << store.Error().toStdString();
     EXPECT_TRUE(store.Error().contains(QStringLiteral("база PostgreSQL \"schema_test\""))) << store.Error().toStdString();
+}
+
+// Two consoles' feeds on one station: both see what the service writes,
+// and what one does to an alarm ("Взять в работу", the acknowledgement).
+TEST_F(PostgresTest, TwoConsoleFeedsFollowTheServiceAndEachOther)
+{
+    {
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("feed-admin"));
+        admin.setHostName(cluster->socketFolder());
+        admin.setPort(cluster->port());
+        admin.setDatabaseName(QStringLiteral("postgres"));
+        admin.setUserName(CPgCluster::superUser());
+        ASSERT_TRUE(admin.open());
+        QSqlQuery(admin).exec(QStringLiteral("CREATE DATABASE feed_test"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("feed-admin"));
+    T_DATABASE_SETTINGS settings = OverSocket();
+    settings.name = QStringLiteral("feed_test");
+    CManualClock clock(1765000000);
+    CAlarmStore service(MakeTempFolder(), clock);
+    service.UseDatabase(StoreTargetOf(settings));
+    ASSERT_TRUE(service.Open(clock.Now())) << service.Error().toStdString();
+
+    CStationFeed first(StoreTargetOf(settings));
+    CStationFeed second(StoreTargetOf(settings));
+    ASSERT_TRUE(first.Open(clock.Now() - 86400)) << first.error().toStdString();
+    ASSERT_TRUE(second.Open(clock.Now() - 86400)) << second.error().toStdString();
+
+    T_EVENT event;
+    event.serial = 4242;
+    event.code = EV_SHOCK;
+    event.source = SRC_GPRS;
+    event.time = clock.Now();
+    service.RecordEvent(event);
+    T_ALARM alarm;
+    alarm.serial = event.serial;
+    alarm.code = event.code;
+    alarm.source = event.source;
+    alarm.raisedAt = event.time;
+    service.Insert(alarm);
+    ASSERT_TRUE(service.Commit());
+
+    for (CStationFeed* feed : {&first, &second})
+        ASSERT_TRUE(QTest::qWaitFor([&] { return feed->alarms().count(alarm.id) == 1 && feed->events().size() == 1; },
+                                    10000));
+    EXPECT_EQ(second.events().front().event.code, EV_SHOCK);
+    EXPECT_EQ(second.alarms().at(alarm.id).alarm.serial, 4242u);
+
+    ASSERT_TRUE(first.Take(alarm.id, QStringLiteral("Иванов"), QStringLiteral("пост-1"), clock.Now(), false).ok);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.alarms().at(alarm.id).takenBy == QStringLiteral("Иванов"); }, 10000));
+    EXPECT_EQ(second.alarms().at(alarm.id).takenHost, QStringLiteral("пост-1"));
+    // Someone else's alarm is not taken without asking: the answer names who has it.
+    const CStationFeed::T_TAKE refused =
+        second.Take(alarm.id, QStringLiteral("Петров"), QStringLiteral("пост-2"), clock.Now(), false);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.error.isEmpty());
+    EXPECT_EQ(refused.takenBy, QStringLiteral("Иванов"));
+    EXPECT_EQ(refused.takenHost, QStringLiteral("пост-1"));
+    ASSERT_TRUE(second.Take(alarm.id, QStringLiteral("Петров"), QStringLiteral("пост-2"), clock.Now(), true).ok);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.alarms().at(alarm.id).takenBy == QStringLiteral("Петров"); }, 10000));
+
+    ASSERT_TRUE(second.Acknowledge(alarm.id, QStringLiteral("Петров"), QStringLiteral("пост-2"), clock.Now() + 5,
+                                   QStringLiteral("ложное")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.alarms().at(alarm.id).alarm.ackedAt.has_value(); }, 10000));
+    EXPECT_EQ(first.alarms().at(alarm.id).alarm.ackedBy, QStringLiteral("Петров"));
+    EXPECT_EQ(first.alarms().at(alarm.id).alarm.comment, QStringLiteral("ложное"));
 }
