@@ -67,7 +67,8 @@ QString CAlarmBook::PointName(std::uint32_t serial) const
 
 QString CAlarmBook::storeProblem() const
 {
-    if (closed_)
+    // Before the start nothing was asked of the store, after the stop nothing is.
+    if (!started_ || closed_)
         return {};
     switch (store_.state()) {
     case CAlarmStore::State::Closed:
@@ -106,6 +107,7 @@ void CAlarmBook::TellSetAside()
 
 void CAlarmBook::Start()
 {
+    started_ = true;
     store_.Open(base_.Clock().Now());
     LoadFromStore();
     TellSetAside();

@@ -112,5 +112,6 @@ private:
     QString storeNotice_;
     QTimer countTimer_;
     bool countPending_ = false;
+    bool started_ = false;
     bool closed_ = false;
 };

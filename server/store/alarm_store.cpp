@@ -351,14 +351,20 @@ CAlarmStore::OpenResult CAlarmStore::TryOpen(std::int64_t now)
     {
         QSqlQuery query(db);
         // The first statement reads the file's header: a file that is not a
-        // database says so here, a damaged one in the check's answer.
-        if (!query.exec(QStringLiteral("PRAGMA quick_check")) || !query.next()
-            || query.value(0).toString() != QStringLiteral("ok")) {
+        // database says so here, a damaged one in the check's answer. The
+        // whole file is checked once a run; the retries that follow a
+        // failure only read its header, however large the store.
+        const bool whole = !checked_;
+        const QString check = whole ? QStringLiteral("PRAGMA quick_check")
+                                    : QStringLiteral("SELECT 'ok' FROM sqlite_master LIMIT 1");
+        if (!query.exec(check) || (!query.next() && whole)
+            || (query.isValid() && query.value(0).toString() != QStringLiteral("ok"))) {
             if (IsDamage(query.lastError()) || query.lastError().type() == QSqlError::NoError)
                 return OpenResult::Damaged;
             error_ = QStringLiteral("не удалось прочитать %1: %2").arg(path, ReasonOf(query.lastError()));
             return OpenResult::Failed;
         }
+        checked_ = true;
         query.finish();
         if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.next()
             || query.value(0).toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive) != 0) {

@@ -204,6 +204,7 @@ private:
     State state_ = State::Closed;
     bool behind_ = false;
     bool opening_ = false;
+    bool checked_ = false; // the whole file was checked this run
     bool crashBeforeRow_ = false;
     std::int64_t nextId_ = 1;
     std::int64_t nextMemoryId_ = -1;

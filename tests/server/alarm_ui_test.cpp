@@ -78,6 +78,8 @@ TEST_F(AlarmWindowTest, AcknowledgingByEnterAndForAWholePointWithTheAlertFollowi
     Alarm(1, RF_SHOCK);
     clock.Advance(60);
     Alarm(2, RF_SAFE_OPEN);
+    // Alarms in quick succession reach the window a few times a second.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown().size() == 3 && window->windowTitle().endsWith(u'3'); }, 5000));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Сервер мониторинга — открытых тревог: 3"));
     CAlertWindow* alert = window->desktopAlert().Current();
     ASSERT_NE(alert, nullptr);
@@ -139,6 +141,7 @@ TEST_F(AlarmWindowTest, TheFilterFindsByNameOrSerialAndTheAlertBringsTheNewestUp
     Alarm(0x0001E240, RF_SHOCK);
     Alarm(7, RF_TILT_X);
     Alarm(0x0001E240, RF_SAFE_OPEN);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown().size() == 3; }, 5000));
     QLineEdit* filter = window->alarmPanel().filterEdit();
     struct Case { const char* text; int rows; };
     const Case cases[] = {{"0001 - e240", 2}, {"0001E240", 2}, {"123456", 2}, {"0007", 1}, {"нет такой", 0}, {"", 3}};

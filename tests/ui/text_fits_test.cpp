@@ -47,6 +47,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -589,6 +591,24 @@ void OpenMainWindow(const Check& check)
     modem->SetStatus(ModemStatus(T_MODEMSTATUS::Lost));
     QCoreApplication::processEvents();
     check(&window, ServerColumns());
+    // Another program holds the alarm store: the line says the store is behind.
+    {
+        const QString user = QStringLiteral("text-fits-user");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), user);
+            db.setDatabaseName(core.alarmBook().store().Path());
+            ASSERT_TRUE(db.open());
+            QSqlQuery lock(db);
+            ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+            core.pipeline().RecordEvent(kWideSerial, SRC_SMS, EV_SAFE_OPEN);
+            ASSERT_FALSE(core.alarmBook().storeProblem().isEmpty());
+            window.alarmStatus().Refresh();
+            QCoreApplication::processEvents();
+            check(&window, ServerColumns());
+            lock.exec(QStringLiteral("ROLLBACK"));
+        }
+        QSqlDatabase::removeDatabase(user);
+    }
     // Made larger, the lists take the room and the texts stay whole.
     const QSize normal = window.size();
     window.resize(normal + QSize(400, 300));
