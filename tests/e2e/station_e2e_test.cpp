@@ -289,11 +289,17 @@ TEST_F(Station, DatabaseStoppedDuringABurstIsReconciledAfterwards)
 
     ASSERT_TRUE(emulator.waitForFinished(120000));
     EXPECT_EQ(emulator.exitCode(), 0) << emulator.readAll().constData();
-    // The day files lost nothing: every report of every controller is there.
-    std::size_t fromControllers = 0;
-    for (const T_EVENT& e : Journal())
-        fromControllers += e.source != SRC_SYSTEM ? 1 : 0;
-    EXPECT_EQ(fromControllers, static_cast<std::size_t>(kControllers * (kFrames + 1)));
+    // The day files lost nothing: every report of every controller is
+    // there once the service has taken the last ones in.
+    const auto fromControllers = [&] {
+        std::size_t count = 0;
+        for (const T_EVENT& e : Journal())
+            count += e.source != SRC_SYSTEM ? 1 : 0;
+        return count;
+    };
+    const std::size_t expected = kControllers * (kFrames + 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fromControllers() >= expected; }, 30000));
+    EXPECT_EQ(fromControllers(), expected);
     EXPECT_GT(Journal().size(), duringOutage);
     // The database holds the same events and alarms, none doubled.
     ASSERT_TRUE(QTest::qWaitFor([&] { return Reconciled(); }, 60000))
