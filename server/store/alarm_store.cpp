@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -1031,6 +1032,32 @@ std::vector<std::int64_t> CAlarmStore::IdsOf(const QString& payload)
     return ids;
 }
 
+void CAlarmStore::OnStationNotification(const QString& channel, int source, const QVariant& payload)
+{
+    // Its own rows the receiver knows.
+    if (channel != kAlarmChannel || source == QSqlDriver::SelfSource || state_ != State::Writable)
+        return;
+    const std::vector<std::int64_t> ids = IdsOf(payload.toString());
+    if (ids.empty())
+        return;
+    QString array = QStringLiteral("{");
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        array += (i > 0 ? QStringLiteral(",") : QString()) + QString::number(ids[i]);
+    array += QLatin1Char('}');
+    QSqlQuery query(QSqlDatabase::database(connection_, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT %1 FROM alarm WHERE id = ANY(?::bigint[]) AND acked_at IS NOT NULL")
+                      .arg(CStoreSchema::kAlarmColumns));
+    query.addBindValue(array);
+    if (!query.exec())
+        return; // a lost connection shows at the next write
+    std::vector<T_ALARM> acked;
+    while (query.next())
+        acked.push_back(AlarmOf(query));
+    if (!acked.empty())
+        emit acknowledgedElsewhere(acked);
+}
+
 void CAlarmStore::DropConnection()
 {
     statements_.reset();
@@ -1072,6 +1099,12 @@ CAlarmStore::OpenResult CAlarmStore::TryOpenStation(std::int64_t now)
         statements_.reset();
         return OpenResult::Failed;
     }
+    // The consoles' acknowledgements reach the receiver without polling.
+    if (db.driver()->subscribeToNotification(kAlarmChannel))
+        connect(db.driver(), &QSqlDriver::notification, this,
+                [this](const QString& channel, QSqlDriver::NotificationSource source, const QVariant& payload) {
+                    OnStationNotification(channel, static_cast<int>(source), payload);
+                });
     state_ = State::Writable;
     return OpenResult::Ok;
 }

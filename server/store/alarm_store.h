@@ -172,6 +172,9 @@ signals:
     void behindChanged(bool behind);
     // Alarms listed with ids of the run got their row ids.
     void idsAssigned(const std::vector<std::pair<std::int64_t, std::int64_t>>& ids);
+    // A station's console acknowledged these alarms (their rows as they are
+    // now): the receiver stops their escalation.
+    void acknowledgedElsewhere(const std::vector<T_ALARM>& alarms);
 
 private:
     enum class OpenResult { Ok, Damaged, Failed };
@@ -182,6 +185,8 @@ private:
     OpenResult TryOpenStation(std::int64_t now);
     // Queues the events and points the station's tables lack.
     bool ReconcileStation(std::int64_t now);
+    // What another program wrote to `alarm`, told by NOTIFY.
+    void OnStationNotification(const QString& channel, int source, const QVariant& payload);
     void DropConnection();
     bool TryOpenReadOnly();
     bool ReadState(std::int64_t now, bool writable);

@@ -384,9 +384,18 @@ TEST_F(PostgresTest, TwoConsoleFeedsFollowTheServiceAndEachOther)
     ASSERT_TRUE(second.Take(alarm.id, QStringLiteral("Петров"), QStringLiteral("пост-2"), clock.Now(), true).ok);
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.alarms().at(alarm.id).takenBy == QStringLiteral("Петров"); }, 10000));
 
+    // The receiver hears of the acknowledgement, not of the taking.
+    std::vector<T_ALARM> heardByService;
+    QObject::connect(&service, &CAlarmStore::acknowledgedElsewhere,
+                     [&](const std::vector<T_ALARM>& alarms) { heardByService.insert(heardByService.end(), alarms.begin(), alarms.end()); });
     ASSERT_TRUE(second.Acknowledge(alarm.id, QStringLiteral("Петров"), QStringLiteral("пост-2"), clock.Now() + 5,
                                    QStringLiteral("ложное")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.alarms().at(alarm.id).alarm.ackedAt.has_value(); }, 10000));
     EXPECT_EQ(first.alarms().at(alarm.id).alarm.ackedBy, QStringLiteral("Петров"));
     EXPECT_EQ(first.alarms().at(alarm.id).alarm.comment, QStringLiteral("ложное"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !heardByService.empty(); }, 10000));
+    ASSERT_EQ(heardByService.size(), 1u);
+    EXPECT_EQ(heardByService.front().id, alarm.id);
+    EXPECT_EQ(heardByService.front().ackedBy, QStringLiteral("Петров"));
+    EXPECT_EQ(heardByService.front().ackedHost, QStringLiteral("пост-2"));
 }
