@@ -537,7 +537,9 @@ int main(int argc, char** argv)
     const QCommandLineOption poll(Text("poll"), Text("Microseconds between looks at the output file (default 1000)."), Text("us"), Text("1000"));
     const QCommandLineOption settle(Text("settle"), Text("Longest wait, in ms, for the receiver to catch up after the last report (default 15000)."), Text("ms"), Text("15000"));
     const QCommandLineOption idle(Text("idle"), Text("Measure the memory of idle connections instead of a load."));
-    parser.addOptions({varkon, bare, controllersOption, duration, interval, poll, settle, idle});
+    const QCommandLineOption service(Text("service"), Text("Run Varkon as --service (the receiver alone)."));
+    const QCommandLineOption set(Text("set"), Text("A setting of Varkon's file, e.g. Database/Driver=QPSQL; repeatable."), Text("key=value"));
+    parser.addOptions({varkon, bare, controllersOption, duration, interval, poll, settle, idle, service, set});
     parser.process(app);
 
     T_LOADSETTINGS settings;
@@ -578,7 +580,14 @@ int main(int argc, char** argv)
         QSettings store(config + Text("/Ostrel/Varkon.conf"), QSettings::IniFormat);
         store.setValue(Text("IP setting/IP port"), receiver.port);
         store.setValue(Text("Setting/Base folder"), base);
+        for (const QString& line : parser.values(set)) {
+            const qsizetype equals = line.indexOf(QLatin1Char('='));
+            if (equals > 0)
+                store.setValue(line.left(equals), line.mid(equals + 1));
+        }
         store.sync();
+        if (parser.isSet(service))
+            receiver.arguments = {Text("--service")};
         receiver.environment = {Text("QT_QPA_PLATFORM=offscreen"), Text("HOME=") + home,
                                 Text("XDG_CONFIG_HOME=") + config, Text("XDG_DATA_HOME=") + data};
     } else {

@@ -4,11 +4,14 @@
 #include "common/settings_store.h"
 #include "common/stop_signal.h"
 #include "server/core/base_folder_lock.h"
+#include "server/service/database_check.h"
 #include "server/service/database_settings.h"
 #include "server/service/receiver_status.h"
 #include "server/service/server_options.h"
 #include "server/service/server_service.h"
 #include "server/service/service_app.h"
+#include "server/store/alarm_store.h"
+#include "server/store/station_import.h"
 #include "server/ui/varkon_app.h"
 #include "server/ui/varkon_dlg.h"
 
@@ -58,6 +61,9 @@ bool Accept(CServerOptions& options, const QCoreApplication& app)
         return false;
     }
     CSettingsStore::UseFile(QString::fromUtf16(Settings::kServerProgram), options.settingsFile());
+    // The store of the window and of the service alike: Alarms.sqlite, or
+    // the station's PostgreSQL that [Database] names.
+    CAlarmStore::UseDatabaseByDefault(StoreTargetOf(LoadDatabaseSettings()));
     return true;
 }
 
@@ -129,6 +135,35 @@ int RunStatus(CServerOptions& options, int& argc, char** argv)
     return RoleExitCode(role);
 }
 
+// Copies a base folder into the station's database, with a line per step.
+int RunImport(CServerOptions& options, int& argc, char** argv)
+{
+    CServiceApp app(argc, argv);
+    if (!Accept(options, app))
+        return kUsageError;
+    const T_DATABASE_SETTINGS settings = LoadDatabaseSettings();
+    if (!settings.IsPostgres()) {
+        PrintError(QStringLiteral("база данных станции не настроена: для переноса нужна база PostgreSQL "
+                                  "(в установках %1 группа [Database], Driver=QPSQL).")
+                       .arg(CSettingsStore::FileName(QString::fromUtf16(Settings::kServerProgram))));
+        return kUsageError;
+    }
+    const QString folder = options.importFolder().isEmpty() ? CBaseFolderLock::ConfiguredFolder() : options.importFolder();
+    std::printf("%s\n", qPrintable(QStringLiteral("Перенос папки %1 в базу данных станции.").arg(folder)));
+    CStationImport import(folder, StoreTargetOf(settings));
+    const bool ok = import.Run([](const QString& line) {
+        std::printf("%s\n", line.toUtf8().constData());
+        std::fflush(stdout);
+    });
+    if (!ok) {
+        PrintError(QStringLiteral("перенос не закончен: %1. Повторный запуск продолжит его, ничего не удваивая.")
+                       .arg(import.error()));
+        return 1;
+    }
+    std::printf("%s\n", import.SummaryText().toUtf8().constData());
+    return 0;
+}
+
 // An operator's console needs the station's PostgreSQL database.
 int RunConsole(CServerOptions& options, int& argc, char** argv)
 {
@@ -162,6 +197,8 @@ int main(int argc, char** argv)
         return RunStatus(options, argc, argv);
     case CServerOptions::Mode::Console:
         return RunConsole(options, argc, argv);
+    case CServerOptions::Mode::Import:
+        return RunImport(options, argc, argv);
     case CServerOptions::Mode::Window:
         break;
     }

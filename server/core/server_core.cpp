@@ -62,6 +62,9 @@ CServerCore::CServerCore(const CClock& clock, CSoundPlayer& sound, CAlertPresent
     journal_.onWarning = [this](const QString& text) { emit warning(text); };
     registerSaver_.onWarning = [this](const QString& text) { emit warning(text); };
     pipeline_.onPointAdded = [this] { registerSaver_.PointAdded(); };
+    // A station's database keeps every event and the register besides the alarms.
+    alarmBook_.store().AttachBase(pointBase_);
+    pipeline_.onEventRecorded = [this](const T_EVENT& event) { alarmBook_.store().RecordEvent(event); };
     minuteTimer_.setInterval(kMinuteTimerMs);
     connect(&minuteTimer_, &QTimer::timeout, this, &CServerCore::OnMinuteTimer);
     connect(&ipCheck_, &CExternalIpCheck::checked, this, &CServerCore::AddressChecked);

@@ -143,6 +143,8 @@ void CEventPipeline::RecordEvent(std::uint32_t serial, std::uint8_t source, std:
     }
 
     base_.AppendToday(event);
+    if (onEventRecorded)
+        onEventRecorded(event);
     if (source != SRC_SYSTEM)
         AddAlarmRow(event);
     // The day file first, then the alarms' rows: the day file is the truth

@@ -73,6 +73,8 @@ public:
 
     // Called after a report registered a new point.
     std::function<void()> onPointAdded;
+    // Called for every event recorded, as it joins today's events.
+    std::function<void(const T_EVENT&)> onEventRecorded;
 
 private:
     CPointBase& base_;

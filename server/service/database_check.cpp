@@ -59,6 +59,11 @@ QString PostgresConnectOptions()
 
 QString DatabaseFailureText(const T_DATABASE_SETTINGS& settings, const QString& driverMessage)
 {
+    return QStringLiteral("Нет соединения с базой данных: %1.").arg(DatabaseFailureReason(settings, driverMessage));
+}
+
+QString DatabaseFailureReason(const T_DATABASE_SETTINGS& settings, const QString& driverMessage)
+{
     const QString where = Where(settings);
     const QString user = settings.user.isEmpty() ? QStringLiteral("пользователь системы") : Quoted(settings.user);
     // libpq's own words, matched where they tell a cause an administrator can act on.
@@ -77,6 +82,17 @@ QString DatabaseFailureText(const T_DATABASE_SETTINGS& settings, const QString& 
         {"Permission denied", QStringLiteral("нет прав на сокет сервера PostgreSQL (%1)").arg(where)},
         {"Network is unreachable", QStringLiteral("сеть до сервера недоступна (%1)").arg(where)},
         {"No route to host", QStringLiteral("нет маршрута до сервера (%1)").arg(where)},
+        // Failures of a connection that was working.
+        {"terminating connection", QStringLiteral("сервер PostgreSQL прервал соединение (остановлен или перезапущен)")},
+        {"server closed the connection", QStringLiteral("соединение с сервером PostgreSQL прервано (%1)").arg(where)},
+        {"no connection to the server", QStringLiteral("соединение с сервером PostgreSQL прервано (%1)").arg(where)},
+        {"shutting down", QStringLiteral("сервер PostgreSQL останавливается")},
+        {"starting up", QStringLiteral("сервер PostgreSQL ещё запускается")},
+        {"permission denied for", QStringLiteral("у пользователя %1 нет прав на таблицы базы %2 (нужен GRANT)")
+                                      .arg(user, Quoted(settings.name))},
+        {"No space left", QStringLiteral("на сервере базы данных нет места на диске")},
+        {"could not extend file", QStringLiteral("на сервере базы данных нет места на диске")},
+        {"read-only transaction", QStringLiteral("база данных открыта только для чтения (резервный сервер)")},
     };
     QString reason;
     if (driverMessage.contains(QLatin1StringView("does not exist"))) {
@@ -92,8 +108,23 @@ QString DatabaseFailureText(const T_DATABASE_SETTINGS& settings, const QString& 
             reason = text;
     }
     if (reason.isEmpty()) // not one of the causes above: the server's own words
-        reason = driverMessage.simplified();
-    return QStringLiteral("Нет соединения с базой данных: %1.").arg(reason);
+        reason = QStringLiteral("сервер PostgreSQL ответил: %1").arg(driverMessage.simplified());
+    return reason;
+}
+
+T_STORE_TARGET StoreTargetOf(const T_DATABASE_SETTINGS& settings)
+{
+    T_STORE_TARGET target;
+    target.postgres = settings.IsPostgres();
+    target.host = settings.host;
+    target.port = settings.port;
+    target.name = settings.name;
+    target.user = settings.user;
+    target.password = settings.password;
+    target.options = PostgresConnectOptions();
+    target.description = QStringLiteral("база PostgreSQL %1 (%2)").arg(Quoted(settings.name), Where(settings));
+    target.describeFailure = [settings](const QString& message) { return DatabaseFailureReason(settings, message); };
+    return target;
 }
 
 T_DATABASE_CHECK CheckDatabase(const T_DATABASE_SETTINGS& settings, const QString& sqliteFile)

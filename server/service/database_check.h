@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/service/database_settings.h"
+#include "server/store/store_target.h"
 
 #include <QObject>
 #include <QString>
@@ -31,6 +32,11 @@ QString PostgresConnectOptions();
 
 // A libpq failure in Russian, for the operator and the journal.
 QString DatabaseFailureText(const T_DATABASE_SETTINGS& settings, const QString& driverMessage);
+// The same as a reason without its sentence: "сервер PostgreSQL не принимает соединения (...)".
+QString DatabaseFailureReason(const T_DATABASE_SETTINGS& settings, const QString& driverMessage);
+
+// The store's database as the settings name it, with the messages above.
+T_STORE_TARGET StoreTargetOf(const T_DATABASE_SETTINGS& settings);
 
 // CheckDatabase on a thread of its own, so that a window stays responsive
 // while a server is looked for; `finished` comes on the thread that started

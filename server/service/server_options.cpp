@@ -11,6 +11,7 @@ namespace {
 const QString kService = QStringLiteral("service");
 const QString kConsole = QStringLiteral("console");
 const QString kStatus = QStringLiteral("status");
+const QString kImport = QStringLiteral("import");
 const QString kSettings = QStringLiteral("settings");
 
 } // namespace
@@ -28,6 +29,10 @@ void CServerOptions::Describe(QCommandLineParser& parser)
         "  Varkon --console  an operator's window attached to the station's PostgreSQL\n"
         "                    database, which receives nothing itself\n"
         "\n"
+        "Varkon --import [folder] copies a base folder's register, day files and Alarms.sqlite\n"
+        "(the configured base folder when none is given) into the station's PostgreSQL database;\n"
+        "a second run adds nothing.\n"
+        "\n"
         "Settings: ~/.config/Ostrel/Varkon.conf, or the file given with --settings.\n"
         "SIGTERM and SIGINT stop it the normal way: the stop of the server is journaled."));
     // -platform, -style and Qt's other window-system options stay whole words.
@@ -38,6 +43,10 @@ void CServerOptions::Describe(QCommandLineParser& parser)
     parser.addOption({kConsole, QStringLiteral("Run an operator's window on the station's database; receive nothing.")});
     parser.addOption({kStatus, QStringLiteral("Print whether a receiver runs on these settings' base folder: active, "
                                               "standby or stopped; exit status 0, 1 or 3 to match.")});
+    parser.addOption({kImport, QStringLiteral("Copy a base folder's register, day files and alarms into the station's "
+                                              "PostgreSQL database, then end.")});
+    parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("With --import: the base folder to copy."),
+                                 QStringLiteral("[folder]"));
     parser.addOption({kSettings,
                       QStringLiteral("Read and write the settings in <file> instead of ~/.config/Ostrel/Varkon.conf."),
                       QStringLiteral("file")});
@@ -66,7 +75,7 @@ CServerOptions CServerOptions::Read(int& argc, char** argv)
 bool CServerOptions::TakeFrom(const QCommandLineParser& parser)
 {
     const std::pair<const QString&, Mode> modes[] = {
-        {kService, Mode::Service}, {kConsole, Mode::Console}, {kStatus, Mode::Status}};
+        {kService, Mode::Service}, {kConsole, Mode::Console}, {kStatus, Mode::Status}, {kImport, Mode::Import}};
     int chosen = 0;
     mode_ = Mode::Window;
     for (const auto& [name, mode] : modes)
@@ -76,7 +85,7 @@ bool CServerOptions::TakeFrom(const QCommandLineParser& parser)
         }
     settingsFile_ = parser.value(kSettings);
     if (chosen > 1) {
-        error_ = QStringLiteral("Режимы --service, --console и --status нельзя задать вместе.");
+        error_ = QStringLiteral("Режимы --service, --console, --status и --import нельзя задать вместе.");
         return false;
     }
     return true;
@@ -92,8 +101,11 @@ bool CServerOptions::Accept(const QCoreApplication& app)
     }
     if (!TakeFrom(parser))
         return false;
-    if (!parser.positionalArguments().isEmpty()) {
-        error_ = QStringLiteral("Лишний аргумент \"%1\".").arg(parser.positionalArguments().constFirst());
+    QStringList positional = parser.positionalArguments();
+    if (mode_ == Mode::Import && !positional.isEmpty())
+        importFolder_ = QFileInfo(positional.takeFirst()).absoluteFilePath();
+    if (!positional.isEmpty()) {
+        error_ = QStringLiteral("Лишний аргумент \"%1\".").arg(positional.constFirst());
         return false;
     }
     if (parser.isSet(kSettings)) {

@@ -11,7 +11,7 @@ class QCoreApplication;
 class CServerOptions
 {
 public:
-    enum class Mode { Window, Service, Console, Status };
+    enum class Mode { Window, Service, Console, Status, Import };
 
     // Reads the command line before the application object exists, so that
     // the mode decides which application object is made. Answers --help and
@@ -28,6 +28,8 @@ public:
     // Empty for the per-user settings file.
     const QString& settingsFile() const { return settingsFile_; }
     const QString& error() const { return error_; }
+    // --import's folder; empty for the configured base folder.
+    const QString& importFolder() const { return importFolder_; }
 
     // Whether the mode needs windows (and a display).
     bool HasWindow() const { return mode_ == Mode::Window || mode_ == Mode::Console; }
@@ -38,5 +40,6 @@ private:
 
     Mode mode_ = Mode::Window;
     QString settingsFile_;
+    QString importFolder_;
     QString error_;
 };

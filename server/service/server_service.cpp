@@ -38,6 +38,28 @@ void CServerService::MakeCore()
     core_ = std::make_unique<CServerCore>(clock_, *silence_, *alertLog_);
     alertLog_->pipeline = &core_->pipeline();
     CServerCore* core = core_.get();
+    // An alarm acknowledged at a station's console is acknowledged here too,
+    // under that operator's name, so its escalation stops.
+    connect(&core->alarmBook().store(), &CAlarmStore::acknowledgedElsewhere, this,
+            [this](const std::vector<T_ALARM>& alarms) {
+                CAlarmBook& book = core_->alarmBook();
+                for (const T_ALARM& alarm : alarms) {
+                    book.SetOperator(alarm.ackedBy);
+                    book.SetWorkstation(alarm.ackedHost);
+                    if (book.Acknowledge({alarm.id}, alarm.comment) > 0)
+                        ServiceLog::Info(QStringLiteral("Тревога %1 квитирована на посту %2 (%3).")
+                                             .arg(alarm.id)
+                                             .arg(alarm.ackedHost, alarm.ackedBy));
+                }
+            });
+    // The store's troubles and its recovery, one journal line each.
+    connect(&core->alarmBook(), &CAlarmBook::storeStatusChanged, this, [this] {
+        const QString problem = core_->alarmBook().storeProblem();
+        if (!problem.isEmpty())
+            ServiceLog::Error(problem);
+        else if (!core_->alarmBook().storeNotice().isEmpty())
+            ServiceLog::Info(core_->alarmBook().storeNotice());
+    });
     connect(core, &CServerCore::warning, this, [](const QString& text) { ServiceLog::Warning(text); });
     connect(core, &CServerCore::listenFailed, this, [](const QString& text) { ServiceLog::Error(text); });
     connect(core, &CServerCore::receiveError, this, [] {

@@ -8,8 +8,20 @@
 namespace {
 
 // Qt's own messages (a driver's warning, say) as journal lines too.
+// PostgreSQL's driver chatters in English as it cleans up after a lost
+// connection; the store says in Russian what happened, once.
+bool IsDriverChatter(const QString& text)
+{
+    for (const char* start : {"Unable to free statement", "QPSQLDriver::", "QPSQLResult::"})
+        if (text.startsWith(QLatin1StringView(start)))
+            return true;
+    return false;
+}
+
 void ToJournal(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
+    if (type == QtWarningMsg && IsDriverChatter(text))
+        return;
     switch (type) {
     case QtDebugMsg:
     case QtInfoMsg:

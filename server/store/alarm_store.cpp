@@ -2,6 +2,8 @@
 
 #include "common/clock.h"
 #include "server/storage/file_aside.h"
+#include "server/model/event_codes.h"
+#include "server/model/point_base.h"
 #include "server/store/store_salvage.h"
 #include "server/store/store_schema.h"
 
@@ -9,7 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -17,6 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <map>
+#include <tuple>
 #include <unordered_map>
 #include <csignal>
 #include <limits>
@@ -98,6 +104,32 @@ void RemoveConnection(const QString& name)
     }
 }
 
+// The process's database, for every store made (UseDatabaseByDefault).
+T_STORE_TARGET& DefaultTarget()
+{
+    static T_STORE_TARGET target;
+    return target;
+}
+
+// A PostgreSQL failure in the operator's words.
+QString StationReason(const T_STORE_TARGET& target, const QSqlError& error)
+{
+    const QString text = error.text().trimmed();
+    if (target.describeFailure)
+        return target.describeFailure(text);
+    return text.isEmpty() ? QStringLiteral("неизвестная ошибка") : text;
+}
+
+// An empty text, never NULL: Qt binds a null QString as NULL.
+QString NotNull(const QString& text) { return text.isNull() ? QStringLiteral("") : text; }
+
+// Whether the connection still reaches the server.
+bool StationAlive(const QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    return query.exec(QStringLiteral("SELECT 1")) && query.next();
+}
+
 } // namespace
 
 T_ALARM CAlarmStore::AlarmOf(const QSqlQuery& query)
@@ -116,15 +148,47 @@ T_ALARM CAlarmStore::AlarmOf(const QSqlQuery& query)
     return alarm;
 }
 
+namespace {
+
+// Rows of integers bound as PostgreSQL arrays ("{1,2,3}"), a column each.
+struct T_BATCH
+{
+    explicit T_BATCH(int columns) : texts(columns) {}
+    void Add(std::initializer_list<std::int64_t> row)
+    {
+        int column = 0;
+        for (const std::int64_t value : row) {
+            QString& text = texts[static_cast<std::size_t>(column++)];
+            text += text.isEmpty() ? QLatin1Char('{') : QLatin1Char(',');
+            text += QString::number(value);
+        }
+    }
+    bool Empty() const { return texts.front().isEmpty(); }
+    void Bind(QSqlQuery& query, int first) const
+    {
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            query.bindValue(first + static_cast<int>(i), texts[i] + QLatin1Char('}'));
+    }
+    void Clear()
+    {
+        for (QString& text : texts)
+            text.clear();
+    }
+    std::vector<QString> texts;
+};
+
+} // namespace
+
 // One queued write.
 struct CAlarmStore::T_OP
 {
-    enum Kind { Insert, Acknowledge, Escalate, SmsAdd, SmsRemove };
+    enum Kind { Insert, Acknowledge, Escalate, SmsAdd, SmsRemove, Event, Point };
     Kind kind = Insert;
     T_ALARM alarm;                 // Insert; Escalate: id and escalatedAt
     std::vector<std::int64_t> ids; // Acknowledge
     std::int64_t at = 0;           // Acknowledge, SmsAdd
     QString key;                   // SmsAdd, SmsRemove
+    T_EVENT event;                 // Event; Point: its serial
 };
 
 // The statements of a writable connection, prepared once.
@@ -163,9 +227,46 @@ struct CAlarmStore::T_STATEMENTS
     QSqlQuery escalate;
     QSqlQuery smsAdd;
     QSqlQuery smsRemove;
+    // The station's tables.
+    std::unique_ptr<QSqlQuery> event;
+    std::unique_ptr<QSqlQuery> point;
+    std::unique_ptr<QSqlQuery> notify;
+    std::unique_ptr<QSqlQuery> alarmBatch;
+    bool PrepareStation(const QSqlDatabase& db, QString& error)
+    {
+        event = std::make_unique<QSqlQuery>(db);
+        point = std::make_unique<QSqlQuery>(db);
+        notify = std::make_unique<QSqlQuery>(db);
+        alarmBatch = std::make_unique<QSqlQuery>(db);
+        const std::pair<QSqlQuery*, QString> all[] = {
+            {event.get(), QStringLiteral("INSERT INTO event (serial, code, source, at, receiver) "
+                                         "SELECT s, c, o, a, ? FROM unnest(?::bigint[], ?::int[], ?::int[], "
+                                         "?::bigint[]) AS t(s, c, o, a) RETURNING id")},
+            {alarmBatch.get(), QStringLiteral("INSERT INTO alarm (id, serial, code, source, raised_at) "
+                                              "SELECT * FROM unnest(?::bigint[], ?::bigint[], ?::int[], ?::int[], "
+                                              "?::bigint[])")},
+            // A row only when something changed: only then is it told.
+            {point.get(), QStringLiteral("INSERT INTO point (serial, name, description, phone) VALUES (?, ?, ?, ?) "
+                                         "ON CONFLICT (serial) DO UPDATE SET name = excluded.name, "
+                                         "description = excluded.description, phone = excluded.phone "
+                                         "WHERE (point.name, point.description, point.phone) IS DISTINCT FROM "
+                                         "(excluded.name, excluded.description, excluded.phone) RETURNING serial")},
+            {notify.get(), QStringLiteral("SELECT pg_notify(?, ?)")},
+        };
+        for (const auto& [query, text] : all) {
+            if (!query->prepare(text)) {
+                error = query->lastError().text();
+                return false;
+            }
+        }
+        return true;
+    }
 };
 
 const QString CAlarmStore::kFileName = QStringLiteral("Alarms.sqlite");
+const QString CAlarmStore::kEventChannel = QStringLiteral("varkon_event");
+const QString CAlarmStore::kAlarmChannel = QStringLiteral("varkon_alarm");
+const QString CAlarmStore::kPointChannel = QStringLiteral("varkon_point");
 
 CAlarmStore::CAlarmStore(QString folder, const CClock& clock, QObject* parent)
     : QObject(parent),
@@ -176,11 +277,16 @@ CAlarmStore::CAlarmStore(QString folder, const CClock& clock, QObject* parent)
 {
     retry_.setInterval(kRetryMs);
     connect(&retry_, &QTimer::timeout, this, &CAlarmStore::OnRetry);
+    if (DefaultTarget().postgres)
+        UseDatabase(DefaultTarget());
 }
 
 CAlarmStore::~CAlarmStore() { Close(); }
 
-QString CAlarmStore::Path() const { return QDir(folder_).filePath(kFileName); }
+QString CAlarmStore::Path() const
+{
+    return target_.postgres ? target_.description : QDir(folder_).filePath(kFileName);
+}
 
 QString CAlarmStore::ReasonOf(const QSqlError& error)
 {
@@ -225,6 +331,8 @@ CAlarmStore::OpenResult CAlarmStore::TryOpen(std::int64_t now)
     statements_.reset();
     RemoveConnection(connection_);
     state_ = State::Closed;
+    if (target_.postgres)
+        return TryOpenStation(now);
     const QString path = Path();
     if (!QSqlDatabase::isDriverAvailable(kDriver)) {
         error_ = QStringLiteral("нет драйвера SQLite для Qt (пакет libqt6sql6-sqlite)");
@@ -329,6 +437,8 @@ bool CAlarmStore::ReadState(std::int64_t now, bool writable)
 bool CAlarmStore::TryOpenReadOnly()
 {
     RemoveConnection(connection_);
+    if (target_.postgres)
+        return false; // a server that cannot be written cannot be read either
     const QString path = Path();
     if (!QFileInfo(path).isFile())
         return false;
@@ -431,6 +541,8 @@ bool CAlarmStore::Open(std::int64_t now)
     opening_ = true;
     const bool written = queue_.empty() || CommitNow();
     opening_ = false;
+    if (written && queue_.empty() && behind_)
+        behind_ = false; // what waited was dropped for the day files' account
     if (written)
         retry_.stop(); // else open and behind: the retry writes
     return true;
@@ -581,16 +693,50 @@ bool CAlarmStore::Write(bool* renumbered)
             return true;
         reason = ReasonOf(query.lastError());
         failedCode = CodeOf(query.lastError());
+        if (target_.postgres) {
+            // SQLSTATE 23505: a row id another program took.
+            failedCode = query.lastError().nativeErrorCode() == QStringLiteral("23505") ? kConstraint : -1;
+            reason = StationReason(target_, query.lastError());
+        }
         return false;
+    };
+    const bool station = target_.postgres;
+    std::vector<std::int64_t> eventIds;
+    std::vector<std::int64_t> alarmIds;
+    std::vector<std::int64_t> pointIds;
+    const auto reasonOf = [this](const QSqlError& error) {
+        return target_.postgres ? StationReason(target_, error) : ReasonOf(error);
     };
     bool written = db.transaction();
     if (!written)
-        reason = ReasonOf(db.lastError());
+        reason = reasonOf(db.lastError());
+    // On PostgreSQL the pass's events, and its new open alarms, go in as one
+    // statement each (arrays unnested): one round trip instead of one a row.
+    T_BATCH events(4);
+    T_BATCH opened(5);
+    const auto flushOpened = [&] {
+        if (!written || opened.Empty())
+            return;
+        opened.Bind(*s.alarmBatch, 0);
+        written = exec(*s.alarmBatch);
+        s.alarmBatch->finish();
+        opened.Clear();
+    };
     for (auto op = queue_.begin(); written && op != queue_.end(); ++op) {
+        const bool batched = op->kind == T_OP::Event || op->kind == T_OP::Point
+            || (op->kind == T_OP::Insert && !op->alarm.ackedAt && !op->alarm.escalatedAt);
+        if (station && !batched)
+            flushOpened(); // an acknowledgement may name an alarm of this pass
+        if (!written)
+            break;
         switch (op->kind) {
         case T_OP::Insert: {
             const T_ALARM& a = op->alarm;
             const bool acked = a.ackedAt.has_value();
+            if (station && !acked && !a.escalatedAt) {
+                opened.Add({a.id, a.serial, a.code, a.source, a.raisedAt});
+                break;
+            }
             if (!acked && !a.escalatedAt) {
                 s.insertOpen.bindValue(0, static_cast<qlonglong>(a.id));
                 s.insertOpen.bindValue(1, static_cast<qlonglong>(a.serial));
@@ -640,11 +786,70 @@ bool CAlarmStore::Write(bool* renumbered)
             written = exec(query);
             break;
         }
+        case T_OP::Event:
+            events.Add({op->event.serial, op->event.code, op->event.source, op->event.time});
+            break;
+        case T_OP::Point: {
+            const int index = base_ ? base_->FindPoint(op->event.serial) : -1;
+            if (index < 0)
+                break; // deleted since
+            QSqlQuery& query = *s.point;
+            query.bindValue(0, static_cast<qlonglong>(op->event.serial));
+            query.bindValue(1, NotNull(base_->names()[static_cast<std::size_t>(index)]));
+            query.bindValue(2, NotNull(base_->descriptions()[static_cast<std::size_t>(index)]));
+            query.bindValue(3, NotNull(base_->phones()[static_cast<std::size_t>(index)]));
+            written = exec(query);
+            if (written && query.next())
+                pointIds.push_back(op->event.serial);
+            query.finish();
+            break;
+        }
+        }
+        if (written && station) {
+            if (op->kind == T_OP::Insert || op->kind == T_OP::Escalate)
+                alarmIds.push_back(op->alarm.id);
+            else if (op->kind == T_OP::Acknowledge)
+                alarmIds.insert(alarmIds.end(), op->ids.begin(), op->ids.end());
+        }
+    }
+    if (station) {
+        flushOpened();
+        if (written && !events.Empty()) {
+            QSqlQuery& query = *s.event;
+            query.bindValue(0, receiver_);
+            events.Bind(query, 1);
+            written = exec(query);
+            while (written && query.next())
+                eventIds.push_back(query.value(0).toLongLong());
+            query.finish();
+        }
+    }
+    // The consoles hear of the rows with the rows: a NOTIFY is delivered
+    // at the commit, and not at all when it fails.
+    const std::pair<const QString*, const std::vector<std::int64_t>*> told[] = {
+        {&kEventChannel, &eventIds}, {&kAlarmChannel, &alarmIds}, {&kPointChannel, &pointIds}};
+    for (const auto& [channel, ids] : told) {
+        QString payload;
+        for (std::size_t i = 0; written && i <= ids->size(); ++i) {
+            if (i == ids->size() || payload.size() > kMaxPayload) {
+                if (payload.isEmpty())
+                    break;
+                s.notify->bindValue(0, *channel);
+                s.notify->bindValue(1, payload);
+                written = exec(*s.notify);
+                s.notify->finish();
+                payload.clear();
+                if (i == ids->size())
+                    break;
+            }
+            if (!payload.isEmpty())
+                payload += QLatin1Char(',');
+            payload += QString::number((*ids)[i]);
         }
     }
     if (written && !db.commit()) {
         written = false;
-        reason = ReasonOf(db.lastError());
+        reason = reasonOf(db.lastError());
     }
     if (!written) {
         db.rollback();
@@ -658,6 +863,13 @@ bool CAlarmStore::Write(bool* renumbered)
                 bool again = true;
                 return Write(&again);
             }
+        }
+        if (target_.postgres && (!db.isOpen() || !StationAlive(db))) {
+            // The server went away: connect anew, and reconcile, at the retry.
+            FellBehind(QStringLiteral("нет связи с %1: %2").arg(Path(), reason));
+            db = QSqlDatabase(); // the connection is removed whole
+            DropConnection();
+            return false;
         }
         FellBehind(QStringLiteral("не удалось записать %1: %2").arg(Path(), reason));
         return false;
@@ -715,6 +927,39 @@ bool CAlarmStore::LoadRaisedSince(std::int64_t since, std::vector<T_ALARM>& alar
 
 std::vector<T_ALARM> CAlarmStore::ReadRaisedBetween(const QString& folder, std::int64_t from, std::int64_t to)
 {
+    const T_STORE_TARGET& station = DefaultTarget();
+    if (!station.postgres)
+        return ReadDeskRaisedBetween(folder, from, to);
+    std::vector<T_ALARM> alarms;
+    const QString connection = NewConnectionName();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+        db.setHostName(station.host);
+        db.setPort(station.port);
+        db.setDatabaseName(station.name);
+        db.setUserName(station.user);
+        db.setPassword(station.password);
+        db.setConnectOptions(station.options);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            query.prepare(QStringLiteral("SELECT %1 FROM alarm WHERE raised_at >= ? AND raised_at < ? "
+                                         "ORDER BY raised_at, id")
+                              .arg(CStoreSchema::kAlarmColumns));
+            query.addBindValue(static_cast<qlonglong>(from));
+            query.addBindValue(static_cast<qlonglong>(to));
+            if (query.exec())
+                while (query.next())
+                    alarms.push_back(AlarmOf(query));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return alarms;
+}
+
+std::vector<T_ALARM> CAlarmStore::ReadDeskRaisedBetween(const QString& folder, std::int64_t from, std::int64_t to)
+{
     std::vector<T_ALARM> alarms;
     const QString path = QDir(folder).filePath(kFileName);
     if (!QFileInfo(path).isFile())
@@ -741,4 +986,199 @@ std::vector<T_ALARM> CAlarmStore::ReadRaisedBetween(const QString& folder, std::
     }
     QSqlDatabase::removeDatabase(connection);
     return alarms;
+}
+
+void CAlarmStore::UseDatabaseByDefault(T_STORE_TARGET target) { DefaultTarget() = std::move(target); }
+
+void CAlarmStore::UseDatabase(T_STORE_TARGET target)
+{
+    target_ = std::move(target);
+    receiver_ = QSysInfo::machineHostName();
+}
+
+void CAlarmStore::RecordEvent(const T_EVENT& event)
+{
+    // A closed station's store takes the day files' events at its next
+    // open: nothing need wait in memory meanwhile.
+    if (!target_.postgres || state_ == State::Closed)
+        return;
+    T_OP op;
+    op.kind = T_OP::Event;
+    op.event = event;
+    queue_.push_back(op);
+    if (event.code == EV_NEW_POINT && event.serial != 0)
+        RecordPoint(event.serial);
+}
+
+void CAlarmStore::RecordPoint(std::uint32_t serial)
+{
+    if (!target_.postgres || state_ == State::Closed)
+        return;
+    T_OP op;
+    op.kind = T_OP::Point;
+    op.event.serial = serial;
+    queue_.push_back(op);
+}
+
+std::vector<std::int64_t> CAlarmStore::IdsOf(const QString& payload)
+{
+    std::vector<std::int64_t> ids;
+    for (const QStringView part : QStringView(payload).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const qlonglong id = part.trimmed().toLongLong(&ok);
+        if (ok)
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+void CAlarmStore::OnStationNotification(const QString& channel, int source, const QVariant& payload)
+{
+    // Its own rows the receiver knows.
+    if (channel != kAlarmChannel || source == QSqlDriver::SelfSource || state_ != State::Writable)
+        return;
+    const std::vector<std::int64_t> ids = IdsOf(payload.toString());
+    if (ids.empty())
+        return;
+    QString array = QStringLiteral("{");
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        array += (i > 0 ? QStringLiteral(",") : QString()) + QString::number(ids[i]);
+    array += QLatin1Char('}');
+    QSqlQuery query(QSqlDatabase::database(connection_, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT %1 FROM alarm WHERE id = ANY(?::bigint[]) AND acked_at IS NOT NULL")
+                      .arg(CStoreSchema::kAlarmColumns));
+    query.addBindValue(array);
+    if (!query.exec())
+        return; // a lost connection shows at the next write
+    std::vector<T_ALARM> acked;
+    while (query.next())
+        acked.push_back(AlarmOf(query));
+    if (!acked.empty())
+        emit acknowledgedElsewhere(acked);
+}
+
+void CAlarmStore::DropConnection()
+{
+    statements_.reset();
+    RemoveConnection(connection_);
+    state_ = State::Closed;
+}
+
+CAlarmStore::OpenResult CAlarmStore::TryOpenStation(std::int64_t now)
+{
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
+        error_ = QStringLiteral("нет драйвера PostgreSQL для Qt (пакет libqt6sql6-psql)");
+        return OpenResult::Failed;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_);
+    db.setHostName(target_.host);
+    db.setPort(target_.port);
+    db.setDatabaseName(target_.name);
+    db.setUserName(target_.user);
+    db.setPassword(target_.password);
+    db.setConnectOptions(target_.options);
+    if (!db.open()) {
+        error_ = QStringLiteral("нет связи с %1: %2").arg(Path(), StationReason(target_, db.lastError()));
+        return OpenResult::Failed;
+    }
+    QString error;
+    if (!CStoreSchema::Update(db, error)) {
+        error_ = QStringLiteral("не удалось создать или обновить таблицы в %1: %2").arg(Path(), error);
+        return OpenResult::Failed;
+    }
+    if (!ReadState(now, true))
+        return OpenResult::Failed;
+    statements_ = std::make_unique<T_STATEMENTS>(db);
+    if (!statements_->Prepare(error) || !statements_->PrepareStation(db, error)) {
+        statements_.reset();
+        error_ = QStringLiteral("не удалось подготовить запись в %1: %2").arg(Path(), error);
+        return OpenResult::Failed;
+    }
+    if (!ReconcileStation(now)) {
+        statements_.reset();
+        return OpenResult::Failed;
+    }
+    // The consoles' acknowledgements reach the receiver without polling.
+    if (db.driver()->subscribeToNotification(kAlarmChannel))
+        connect(db.driver(), &QSqlDriver::notification, this,
+                [this](const QString& channel, QSqlDriver::NotificationSource source, const QVariant& payload) {
+                    OnStationNotification(channel, static_cast<int>(source), payload);
+                });
+    state_ = State::Writable;
+    return OpenResult::Ok;
+}
+
+bool CAlarmStore::ReconcileStation(std::int64_t now)
+{
+    // Events and points that waited are queued anew from the day files and
+    // the register, as many as the tables lack: a write whose outcome the
+    // lost connection hid is not doubled.
+    queue_.erase(std::remove_if(queue_.begin(), queue_.end(),
+                                [](const T_OP& op) { return op.kind == T_OP::Event || op.kind == T_OP::Point; }),
+                 queue_.end());
+    if (base_ == nullptr)
+        return true;
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    const std::int64_t since = StartOfYesterday(now);
+    query.prepare(QStringLiteral("SELECT serial, code, source, at FROM event WHERE at >= ?"));
+    query.addBindValue(static_cast<qlonglong>(since));
+    if (!query.exec()) {
+        error_ = QStringLiteral("не удалось прочитать журнал событий в %1: %2")
+                     .arg(Path(), StationReason(target_, query.lastError()));
+        return false;
+    }
+    using Key = std::tuple<std::uint32_t, std::uint8_t, std::uint8_t, std::int64_t>;
+    std::map<Key, int> rows;
+    while (query.next())
+        ++rows[Key{static_cast<std::uint32_t>(query.value(0).toLongLong()),
+                   static_cast<std::uint8_t>(query.value(1).toInt()), static_cast<std::uint8_t>(query.value(2).toInt()),
+                   query.value(3).toLongLong()}];
+    query.finish();
+    std::vector<T_OP> missing;
+    for (const auto* day : {&base_->yesterdayEvents(), &base_->todayEvents()}) {
+        for (const T_EVENT& event : *day) {
+            if (event.time < since)
+                continue;
+            const auto it = rows.find(Key{event.serial, event.code, event.source, event.time});
+            if (it != rows.end() && it->second > 0) {
+                --it->second;
+                continue;
+            }
+            T_OP op;
+            op.kind = T_OP::Event;
+            op.event = event;
+            missing.push_back(op);
+        }
+    }
+    if (!query.exec(QStringLiteral("SELECT serial, name, description, phone FROM point"))) {
+        error_ = QStringLiteral("не удалось прочитать список точек в %1: %2")
+                     .arg(Path(), StationReason(target_, query.lastError()));
+        return false;
+    }
+    std::map<std::uint32_t, std::tuple<QString, QString, QString>> points;
+    while (query.next())
+        points[static_cast<std::uint32_t>(query.value(0).toLongLong())] = {
+            query.value(1).toString(), query.value(2).toString(), query.value(3).toString()};
+    query.finish();
+    std::vector<T_OP> changed;
+    const auto& serials = base_->serials();
+    for (std::size_t i = 0; i < serials.size(); ++i) {
+        if (base_->FindPoint(serials[i]) != static_cast<int>(i))
+            continue; // the table keeps the first entry of a serial
+        const auto it = points.find(serials[i]);
+        if (it != points.end()
+            && it->second == std::tuple(base_->names()[i], base_->descriptions()[i], base_->phones()[i]))
+            continue;
+        T_OP op;
+        op.kind = T_OP::Point;
+        op.event.serial = serials[i];
+        changed.push_back(op);
+    }
+    // Points before their events, all before what this run queued.
+    changed.insert(changed.end(), missing.begin(), missing.end());
+    queue_.insert(queue_.begin(), changed.begin(), changed.end());
+    return true;
 }

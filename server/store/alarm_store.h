@@ -1,6 +1,8 @@
 #pragma once
 
 #include "server/model/alarm_record.h"
+#include "server/model/records.h"
+#include "server/store/store_target.h"
 
 #include <QObject>
 #include <QSet>
@@ -14,6 +16,7 @@
 #include <vector>
 
 class CClock;
+class CPointBase;
 class QSqlError;
 class QSqlQuery;
 
@@ -63,6 +66,37 @@ public:
 
     CAlarmStore(QString folder, const CClock& clock, QObject* parent = nullptr);
     ~CAlarmStore() override;
+
+    // The station's PostgreSQL database instead of "Alarms.sqlite"; before
+    // Open. There the store also keeps the register (table `point`) and
+    // every recorded event (table `event`), writes each pass's events and
+    // alarms in one transaction, and tells the consoles what it wrote
+    // (NOTIFY kEventChannel, kAlarmChannel, kPointChannel, with the row ids
+    // or serial numbers, comma separated, in the payload) in the same
+    // transaction. A lost connection is opened again every kRetryMs; the
+    // events are then reconciled with the day files (today's and
+    // yesterday's, matched on content, so none doubles), the points with
+    // the register.
+    void UseDatabase(T_STORE_TARGET target);
+    // The database of every store made from now on in this process, as the
+    // program's [Database] settings name it (read once at start).
+    static void UseDatabaseByDefault(T_STORE_TARGET target);
+    bool IsStation() const { return target_.postgres; }
+    // The register and journals the station's tables are reconciled with.
+    void AttachBase(const CPointBase& base) { base_ = &base; }
+    // Queues an event just recorded in the day file (station only); a
+    // "new point" event also queues its point.
+    void RecordEvent(const T_EVENT& event);
+    // Queues the register's entry of a point whose name, description or
+    // phone changed (station only).
+    void RecordPoint(std::uint32_t serial);
+    static const QString kEventChannel;
+    static const QString kAlarmChannel;
+    static const QString kPointChannel;
+    // A NOTIFY payload stays below PostgreSQL's limit of 8000 bytes.
+    static constexpr int kMaxPayload = 7000;
+    // The ids a payload lists.
+    static std::vector<std::int64_t> IdsOf(const QString& payload);
 
     // Opens or creates the store; `now` stamps a damaged file set aside.
     // True when it can be written. Otherwise it is tried again every
@@ -120,7 +154,10 @@ public:
 
     // Alarms raised in [from, to), oldest first, read from the store in
     // `folder` over a read-only connection of their own. No store: none.
+    // A station's process (UseDatabaseByDefault) reads its PostgreSQL database instead.
     static std::vector<T_ALARM> ReadRaisedBetween(const QString& folder, std::int64_t from, std::int64_t to);
+    // The same from "Alarms.sqlite" in `folder` whatever the process uses.
+    static std::vector<T_ALARM> ReadDeskRaisedBetween(const QString& folder, std::int64_t from, std::int64_t to);
 
     // The operator's words for a store's failure.
     static QString ReasonOf(const QSqlError& error);
@@ -135,6 +172,9 @@ signals:
     void behindChanged(bool behind);
     // Alarms listed with ids of the run got their row ids.
     void idsAssigned(const std::vector<std::pair<std::int64_t, std::int64_t>>& ids);
+    // A station's console acknowledged these alarms (their rows as they are
+    // now): the receiver stops their escalation.
+    void acknowledgedElsewhere(const std::vector<T_ALARM>& alarms);
 
 private:
     enum class OpenResult { Ok, Damaged, Failed };
@@ -142,6 +182,12 @@ private:
     struct T_STATEMENTS;
 
     OpenResult TryOpen(std::int64_t now);
+    OpenResult TryOpenStation(std::int64_t now);
+    // Queues the events and points the station's tables lack.
+    bool ReconcileStation(std::int64_t now);
+    // What another program wrote to `alarm`, told by NOTIFY.
+    void OnStationNotification(const QString& channel, int source, const QVariant& payload);
+    void DropConnection();
     bool TryOpenReadOnly();
     bool ReadState(std::int64_t now, bool writable);
     void SetAside(std::int64_t now);
@@ -173,4 +219,7 @@ private:
     std::vector<T_OP> queue_;
     std::unique_ptr<T_STATEMENTS> statements_;
     QTimer retry_;
+    T_STORE_TARGET target_;
+    const CPointBase* base_ = nullptr;
+    QString receiver_;
 };

@@ -24,6 +24,9 @@ struct Step
 {
     int version;
     QStringList statements;
+    // A step of the station's database alone: a desk's journal is its day
+    // files, and its register the register file.
+    bool stationOnly = false;
 };
 
 // Every statement creates only what is missing, so a step can run again on
@@ -51,6 +54,25 @@ const Step kSteps[] = {
                      "body TEXT NOT NULL, "
                      "journaled_at BIGINT NOT NULL, "
                      "PRIMARY KEY (sender, stamp, body))")}},
+    // The station's register and journal, for the operators' consoles.
+    // `at` is in seconds since 1970, as in the day file; `receiver` the host
+    // that received the event.
+    {3,
+     {QStringLiteral("CREATE TABLE IF NOT EXISTS point ("
+                     "serial BIGINT PRIMARY KEY, "
+                     "name TEXT NOT NULL DEFAULT '', "
+                     "description TEXT NOT NULL DEFAULT '', "
+                     "phone TEXT NOT NULL DEFAULT '')"),
+      QStringLiteral("CREATE TABLE IF NOT EXISTS event ("
+                     "id BIGSERIAL PRIMARY KEY, "
+                     "serial BIGINT NOT NULL, "
+                     "code INTEGER NOT NULL, "
+                     "source INTEGER NOT NULL, "
+                     "at BIGINT NOT NULL, "
+                     "receiver TEXT NOT NULL DEFAULT '')"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS event_at ON event(at)"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS event_serial_at ON event(serial, at)")},
+     true},
 };
 
 // A column of table `alarm` as ALTER TABLE adds it back when it is missing.
@@ -69,6 +91,10 @@ const Column kColumns[] = {
     {u"acked_host", u"TEXT"},
     {u"comment", u"TEXT"},
     {u"escalated_at", u"BIGINT"},
+    // Who handles the alarm at a station's console ("Взять в работу").
+    {u"taken_by", u"TEXT"},
+    {u"taken_host", u"TEXT"},
+    {u"taken_at", u"BIGINT"},
 };
 
 bool Exec(QSqlQuery& query, const QString& statement, QString& error)
@@ -152,10 +178,13 @@ bool CStoreSchema::Update(QSqlDatabase& db, QString& error)
         db.rollback();
         return false;
     };
-    for (const Step& step : kSteps)
+    for (const Step& step : kSteps) {
+        if (step.stationOnly && dialect != Dialect::Postgres)
+            continue;
         for (QString statement : step.statements)
             if (!Exec(query, statement.replace(kIdType, IdType(dialect)), error))
                 return fail();
+    }
     const QSqlRecord present = db.record(QStringLiteral("alarm"));
     for (const Column& column : kColumns) {
         const QString name = QString::fromUtf16(column.name);

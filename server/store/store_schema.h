@@ -11,13 +11,15 @@ class QSqlDatabase;
 // else: the row id's type, where the version is kept (PRAGMA user_version,
 // a one-row table), the connection's options.
 //
-// Version 1: table `alarm`. Version 2: table `sms_journaled`.
+// Version 1: table `alarm`. Version 2: table `sms_journaled`. Version 3:
+// the columns taken_by, taken_host, taken_at of `alarm`, and in PostgreSQL
+// the station's tables `point` (the register) and `event` (the journal).
 class CStoreSchema
 {
 public:
     enum class Dialect { Sqlite, Postgres };
 
-    static constexpr int kVersion = 2;
+    static constexpr int kVersion = 3;
     // A writer that finds the store locked waits this long before the write
     // is left for the next try: never long on the thread that receives.
     static constexpr int kBusyTimeoutMs = 50;

@@ -235,10 +235,13 @@ TEST_F(VarkonService, CommandLinesItRefuses)
         {{QStringLiteral("--console"), QStringLiteral("--settings"), settingsFile},
          QStringLiteral("база данных станции не настроена")},
         {{QStringLiteral("--service"), QStringLiteral("--console")},
-         QStringLiteral("Режимы --service, --console и --status нельзя задать вместе.")},
+         QStringLiteral("Режимы --service, --console, --status и --import нельзя задать вместе.")},
         {{QStringLiteral("--service"), QStringLiteral("--settings"), home + QStringLiteral("/nothing.conf")},
          QStringLiteral("Файл установок \"%1/nothing.conf\" не найден или не читается.").arg(home)},
         {{QStringLiteral("--status"), QStringLiteral("extra")}, QStringLiteral("Лишний аргумент \"extra\".")},
+        // A desk's settings name no station database to copy into.
+        {{QStringLiteral("--import"), QStringLiteral("--settings"), settingsFile},
+         QStringLiteral("база данных станции не настроена: для переноса нужна база PostgreSQL")},
     };
     for (const auto& [arguments, error] : cases) {
         const auto outcome = RunVarkon(arguments);
@@ -250,6 +253,6 @@ TEST_F(VarkonService, CommandLinesItRefuses)
 
     const auto help = RunVarkon({QStringLiteral("--help")});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--service", "--console", "--status", "--settings <file>"})
+    for (const char* option : {"--service", "--console", "--status", "--import", "--settings <file>"})
         EXPECT_TRUE(help.out.contains(QLatin1StringView(option))) << option;
 }

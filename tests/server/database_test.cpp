@@ -1,8 +1,13 @@
 // The [Database] settings, "Проверить" against a private PostgreSQL cluster
 // and an SQLite file, and the settings page that runs it.
+#include "common/manual_clock.h"
 #include "common/settings_store.h"
 #include "server/service/database_check.h"
 #include "server/service/database_settings.h"
+#include "server/store/alarm_store.h"
+#include "server/store/station_feed.h"
+#include "server/store/store_schema.h"
+#include "server/model/event_codes.h"
 #include "server/ui/database_page.h"
 #include "server/ui/setup_dlg.h"
 #include "tests/support/pg_cluster.h"
@@ -15,6 +20,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QSpinBox>
 #include <QTcpServer>
 #include <QTest>
@@ -253,4 +261,141 @@ TEST_F(PostgresTest, ACheckOfAServerThatDoesNotAnswerIsBounded)
     EXPECT_EQ(result.text, QStringLiteral("Нет соединения с базой данных: сервер PostgreSQL не ответил за 5 с (127.0.0.1, порт %1).")
                                .arg(silent.serverPort()));
     EXPECT_LT(timer.elapsed(), 60000);
+}
+
+// The store on the station's server: its tables, the version in a one-row
+// table, a second open that changes nothing, and a newer version refused.
+TEST_F(PostgresTest, TheStoreMakesTheStationTablesAndKeepsItsVersionInOneRow)
+{
+    {
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("schema-admin"));
+        admin.setHostName(cluster->socketFolder());
+        admin.setPort(cluster->port());
+        admin.setDatabaseName(QStringLiteral("postgres"));
+        admin.setUserName(CPgCluster::superUser());
+        ASSERT_TRUE(admin.open());
+        QSqlQuery(admin).exec(QStringLiteral("CREATE DATABASE schema_test"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("schema-admin"));
+    T_DATABASE_SETTINGS settings = OverSocket();
+    settings.name = QStringLiteral("schema_test");
+    CManualClock clock(1765000000);
+    const QString folder = MakeTempFolder();
+    for (int open = 0; open < 2; ++open) {
+        CAlarmStore store(folder, clock);
+        store.UseDatabase(StoreTargetOf(settings));
+        ASSERT_TRUE(store.Open(clock.Now())) << store.Error().toStdString();
+        EXPECT_TRUE(store.IsStation());
+        T_ALARM alarm;
+        alarm.serial = 77;
+        alarm.code = 1;
+        alarm.raisedAt = clock.Now();
+        store.Insert(alarm);
+        ASSERT_TRUE(store.Commit());
+        store.Close();
+    }
+    // Nothing is written in the base folder: no Alarms.sqlite beside the day files.
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("schema-check"));
+        db.setHostName(cluster->socketFolder());
+        db.setPort(cluster->port());
+        db.setDatabaseName(settings.name);
+        db.setUserName(CPgCluster::superUser());
+        ASSERT_TRUE(db.open());
+        for (const QString& table : {QStringLiteral("point"), QStringLiteral("event"), QStringLiteral("alarm"),
+                                     QStringLiteral("sms_journaled"), QStringLiteral("schema_version")})
+            EXPECT_TRUE(db.tables().contains(table)) << table.toStdString();
+        for (const QString& column : {QStringLiteral("taken_by"), QStringLiteral("taken_host"), QStringLiteral("taken_at")})
+            EXPECT_TRUE(db.record(QStringLiteral("alarm")).contains(column)) << column.toStdString();
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(QStringLiteral("SELECT version FROM schema_version")) && query.next());
+        EXPECT_EQ(query.value(0).toInt(), CStoreSchema::kVersion);
+        EXPECT_FALSE(query.next());
+        ASSERT_TRUE(query.exec(QStringLiteral("SELECT count(*), count(DISTINCT id) FROM alarm")) && query.next());
+        EXPECT_EQ(query.value(0).toInt(), 2);
+        EXPECT_EQ(query.value(1).toInt(), 2);
+        ASSERT_TRUE(query.exec(QStringLiteral("UPDATE schema_version SET version = 99")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("schema-check"));
+    CAlarmStore store(folder, clock);
+    store.UseDatabase(StoreTargetOf(settings));
+    EXPECT_FALSE(store.Open(clock.Now()));
+    EXPECT_TRUE(store.Error().contains(QStringLiteral("более новой версией программы"))) << store.Error().toStdString();
+    EXPECT_TRUE(store.Error().contains(QStringLiteral("база PostgreSQL \"schema_test\""))) << store.Error().toStdString();
+}
+
+// Two consoles' feeds on one station: both see what the service writes,
+// and what one does to an alarm ("Взять в работу", the acknowledgement).
+TEST_F(PostgresTest, TwoConsoleFeedsFollowTheServiceAndEachOther)
+{
+    {
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("feed-admin"));
+        admin.setHostName(cluster->socketFolder());
+        admin.setPort(cluster->port());
+        admin.setDatabaseName(QStringLiteral("postgres"));
+        admin.setUserName(CPgCluster::superUser());
+        ASSERT_TRUE(admin.open());
+        QSqlQuery(admin).exec(QStringLiteral("CREATE DATABASE feed_test"));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("feed-admin"));
+    T_DATABASE_SETTINGS settings = OverSocket();
+    settings.name = QStringLiteral("feed_test");
+    CManualClock clock(1765000000);
+    CAlarmStore service(MakeTempFolder(), clock);
+    service.UseDatabase(StoreTargetOf(settings));
+    ASSERT_TRUE(service.Open(clock.Now())) << service.Error().toStdString();
+
+    CStationFeed first(StoreTargetOf(settings));
+    CStationFeed second(StoreTargetOf(settings));
+    ASSERT_TRUE(first.Open(clock.Now() - 86400)) << first.error().toStdString();
+    ASSERT_TRUE(second.Open(clock.Now() - 86400)) << second.error().toStdString();
+
+    T_EVENT event;
+    event.serial = 4242;
+    event.code = EV_SHOCK;
+    event.source = SRC_GPRS;
+    event.time = clock.Now();
+    service.RecordEvent(event);
+    T_ALARM alarm;
+    alarm.serial = event.serial;
+    alarm.code = event.code;
+    alarm.source = event.source;
+    alarm.raisedAt = event.time;
+    service.Insert(alarm);
+    ASSERT_TRUE(service.Commit());
+
+    for (CStationFeed* feed : {&first, &second})
+        ASSERT_TRUE(QTest::qWaitFor([&] { return feed->alarms().count(alarm.id) == 1 && feed->events().size() == 1; },
+                                    10000));
+    EXPECT_EQ(second.events().front().event.code, EV_SHOCK);
+    EXPECT_EQ(second.alarms().at(alarm.id).alarm.serial, 4242u);
+
+    ASSERT_TRUE(first.Take(alarm.id, QStringLiteral("Иванов"), QStringLiteral("пост-1"), clock.Now(), false).ok);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.alarms().at(alarm.id).takenBy == QStringLiteral("Иванов"); }, 10000));
+    EXPECT_EQ(second.alarms().at(alarm.id).takenHost, QStringLiteral("пост-1"));
+    // Someone else's alarm is not taken without asking: the answer names who has it.
+    const CStationFeed::T_TAKE refused =
+        second.Take(alarm.id, QStringLiteral("Петров"), QStringLiteral("пост-2"), clock.Now(), false);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.error.isEmpty());
+    EXPECT_EQ(refused.takenBy, QStringLiteral("Иванов"));
+    EXPECT_EQ(refused.takenHost, QStringLiteral("пост-1"));
+    ASSERT_TRUE(second.Take(alarm.id, QStringLiteral("Петров"), QStringLiteral("пост-2"), clock.Now(), true).ok);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.alarms().at(alarm.id).takenBy == QStringLiteral("Петров"); }, 10000));
+
+    // The receiver hears of the acknowledgement, not of the taking.
+    std::vector<T_ALARM> heardByService;
+    QObject::connect(&service, &CAlarmStore::acknowledgedElsewhere,
+                     [&](const std::vector<T_ALARM>& alarms) { heardByService.insert(heardByService.end(), alarms.begin(), alarms.end()); });
+    ASSERT_TRUE(second.Acknowledge(alarm.id, QStringLiteral("Петров"), QStringLiteral("пост-2"), clock.Now() + 5,
+                                   QStringLiteral("ложное")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.alarms().at(alarm.id).alarm.ackedAt.has_value(); }, 10000));
+    EXPECT_EQ(first.alarms().at(alarm.id).alarm.ackedBy, QStringLiteral("Петров"));
+    EXPECT_EQ(first.alarms().at(alarm.id).alarm.comment, QStringLiteral("ложное"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !heardByService.empty(); }, 10000));
+    ASSERT_EQ(heardByService.size(), 1u);
+    EXPECT_EQ(heardByService.front().id, alarm.id);
+    EXPECT_EQ(heardByService.front().ackedBy, QStringLiteral("Петров"));
+    EXPECT_EQ(heardByService.front().ackedHost, QStringLiteral("пост-2"));
 }

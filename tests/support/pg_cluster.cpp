@@ -120,9 +120,11 @@ bool CPgCluster::Start()
         created_ = true;
     }
     // A port found free may be taken before the server binds it: try a few.
+    // A server started again keeps its port first, as a restarted server
+    // does for the programs connected to it.
     constexpr int kAttempts = 3;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        port_ = FreePort();
+        port_ = attempt == 0 && port_ != 0 ? port_ : FreePort();
         const QString options = QStringLiteral("-k %1 -p %2 -c listen_addresses=127.0.0.1 -F").arg(socketFolder()).arg(port_);
         if (Run(QStringLiteral("pg_ctl"),
                 {QStringLiteral("start"), QStringLiteral("-w"), QStringLiteral("-t"), QString::number(kStartTimeoutSeconds),

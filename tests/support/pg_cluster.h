@@ -27,7 +27,8 @@ public:
 
     // Creates and starts the cluster; false with the reason in error().
     bool Start();
-    // Stops the server (it can be started again with Start).
+    // Stops the server (it can be started again with Start, on the same
+    // port when that is still free).
     void Stop();
     bool IsRunning() const { return running_; }
 
