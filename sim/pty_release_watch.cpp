@@ -120,7 +120,16 @@ void CPtyReleaseWatch::ReadEvents()
     }
     if (!seen)
         return;
+    // The mark is read before the count. An opener sets its mark only after
+    // its open, so a mark seen here belongs either to an opener the count
+    // will find, or to one that is gone. Counting first would let a new
+    // opener open and mark the port between the count and the lift, and the
+    // lift would take the mark from under it: a probe's open and close just
+    // before a program takes the port made that happen.
+    int marked = 0;
+    if (closed && ::ioctl(heldSlave_, TIOCGEXCL, &marked) != 0)
+        marked = 0;
     openers_ = CountOpeners();
-    if (closed && openers_ == 0)
+    if (marked != 0 && openers_ == 0)
         ::ioctl(heldSlave_, TIOCNXCL);
 }

@@ -13,7 +13,8 @@
 // Whenever the slave's device node is opened or closed (inotify tells), the
 // watch counts the descriptors that processes hold on it, and when a close
 // leaves none besides the creator's, lifts the mark through the creator's
-// descriptor.
+// descriptor. Only a mark already set before the count is lifted, so an
+// opener that takes the port while the count runs keeps its own.
 class CPtyReleaseWatch
 {
 public:
