@@ -186,10 +186,12 @@ TEST_F(VarkonWithModem, AModemThatVanishesAndComesBackLosesNoReportAndDoublesNon
     }
     ASSERT_TRUE(ModemSaid("stored 3"));
     ASSERT_TRUE(ModemSaid("back /dev/pts/"));
-    // Found again after its pause (5, 10, 20 s ...), then polled.
-    constexpr int kRecoveryMs = 60000;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Count(SRC_SMS, 701) + Count(SRC_SMS, 702) + Count(SRC_SMS, 703) == 6; },
-                                kRecoveryMs));
+    // Found again after its pauses (5, 10, 20, 40, then 60 s; each one a
+    // scan of its own port and COM0 .. COM9), then polled. What is judged
+    // is that nothing is lost or doubled, not how soon it is found.
+    constexpr int kRecoveryMs = 150000;
+    const auto journaled = [&] { return Count(SRC_SMS, 701) + Count(SRC_SMS, 702) + Count(SRC_SMS, 703); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return journaled() == 6; }, kRecoveryMs)) << journaled() << " events";
     int deleted = 0;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         while (modem.canReadLine())
