@@ -933,13 +933,7 @@ std::vector<T_ALARM> CAlarmStore::ReadRaisedBetween(const QString& folder, std::
     std::vector<T_ALARM> alarms;
     const QString connection = NewConnectionName();
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
-        db.setHostName(station.host);
-        db.setPort(station.port);
-        db.setDatabaseName(station.name);
-        db.setUserName(station.user);
-        db.setPassword(station.password);
-        db.setConnectOptions(station.options);
+        QSqlDatabase db = CStoreSchema::AddStation(station, connection);
         if (db.open()) {
             QSqlQuery query(db);
             query.setForwardOnly(true);
@@ -1071,13 +1065,7 @@ CAlarmStore::OpenResult CAlarmStore::TryOpenStation(std::int64_t now)
         error_ = QStringLiteral("нет драйвера PostgreSQL для Qt (пакет libqt6sql6-psql)");
         return OpenResult::Failed;
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_);
-    db.setHostName(target_.host);
-    db.setPort(target_.port);
-    db.setDatabaseName(target_.name);
-    db.setUserName(target_.user);
-    db.setPassword(target_.password);
-    db.setConnectOptions(target_.options);
+    QSqlDatabase db = CStoreSchema::AddStation(target_, connection_);
     if (!db.open()) {
         error_ = QStringLiteral("нет связи с %1: %2").arg(Path(), StationReason(target_, db.lastError()));
         return OpenResult::Failed;

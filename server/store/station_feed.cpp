@@ -73,13 +73,7 @@ bool CStationFeed::Open(std::int64_t since)
     events_.clear();
     lastEventId_ = 0;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_);
-        db.setHostName(target_.host);
-        db.setPort(target_.port);
-        db.setDatabaseName(target_.name);
-        db.setUserName(target_.user);
-        db.setPassword(target_.password);
-        db.setConnectOptions(target_.options);
+        QSqlDatabase db = CStoreSchema::AddStation(target_, connection_);
         if (!db.open())
             return Fail(QStringLiteral("нет связи с"), db.lastError().text());
         if (CStoreSchema::Version(db) < CStoreSchema::kVersion)

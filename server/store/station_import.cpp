@@ -72,13 +72,7 @@ bool CStationImport::Run(const std::function<void(const QString&)>& progress)
     }
     bool ok = false;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_);
-        db.setHostName(target_.host);
-        db.setPort(target_.port);
-        db.setDatabaseName(target_.name);
-        db.setUserName(target_.user);
-        db.setPassword(target_.password);
-        db.setConnectOptions(target_.options);
+        QSqlDatabase db = CStoreSchema::AddStation(target_, connection_);
         QString schemaError;
         if (!db.open()) {
             Fail(QStringLiteral("нет связи с %1").arg(target_.description));

@@ -1,5 +1,7 @@
 #include "server/store/store_schema.h"
 
+#include "server/store/store_target.h"
+
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -209,4 +211,16 @@ bool CStoreSchema::Update(QSqlDatabase& db, QString& error)
         return fail();
     }
     return true;
+}
+
+QSqlDatabase CStoreSchema::AddStation(const T_STORE_TARGET& target, const QString& connection)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(DriverName(Dialect::Postgres), connection);
+    db.setHostName(target.host);
+    db.setPort(target.port);
+    db.setDatabaseName(target.name);
+    db.setUserName(target.user);
+    db.setPassword(target.password);
+    db.setConnectOptions(target.options);
+    return db;
 }

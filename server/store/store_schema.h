@@ -4,6 +4,7 @@
 #include <QStringList>
 
 class QSqlDatabase;
+struct T_STORE_TARGET;
 
 // The store's schema, its version and the steps that bring an older store
 // up to date. One schema text serves SQLite (a desk) and PostgreSQL (a
@@ -25,6 +26,9 @@ public:
     static constexpr int kBusyTimeoutMs = 50;
 
     static Dialect DialectOf(const QSqlDatabase& db);
+    // A new, not yet opened connection named `connection` to a station's
+    // PostgreSQL database.
+    static QSqlDatabase AddStation(const T_STORE_TARGET& target, const QString& connection);
     // Qt's driver name for a dialect.
     static QString DriverName(Dialect dialect);
     // The connection options of a writer, and of a reader that must not
