@@ -49,7 +49,9 @@ std::vector<T_EVENT> CJournalReconciler::UnstoredAlarms(const CPointBase& base, 
     ForEachEvent(base, since, [&](const T_EVENT& event) {
         if (!RaisesAlarm(base, event))
             return;
-        const auto it = rows.find(Key{event.serial, event.code, event.source, event.time});
+        // The record is packed: its fields are copied out, never bound by reference.
+        const std::int64_t time = event.time;
+        const auto it = rows.find(Key{static_cast<std::uint32_t>(event.serial), event.code, event.source, time});
         if (it != rows.end() && it->second > 0)
             --it->second;
         else

@@ -152,8 +152,10 @@ protected:
     {
         std::multiset<Key> keys;
         for (const T_EVENT& e : events)
-            if (!alarmsOnly || IsStoredAlarm(e))
-                keys.insert(Key{e.serial, e.code, e.source, e.time});
+            if (!alarmsOnly || IsStoredAlarm(e)) {
+                const std::int64_t time = e.time; // copied out of the packed record
+                keys.insert(Key{static_cast<std::uint32_t>(e.serial), e.code, e.source, time});
+            }
         return keys;
     }
     std::multiset<Key> Rows(const QString& select) const
