@@ -1130,7 +1130,7 @@ bool CAlarmStore::ReconcileStation(std::int64_t now)
         for (const T_EVENT& event : *day) {
             if (event.time < since)
                 continue;
-            const auto it = rows.find(Key{event.serial, event.code, event.source, event.time});
+            const auto it = rows.find(Key{static_cast<std::uint32_t>(event.serial), event.code, event.source, static_cast<std::int64_t>(event.time)});
             if (it != rows.end() && it->second > 0) {
                 --it->second;
                 continue;

@@ -172,7 +172,7 @@ bool CStationImport::ImportDays(const std::function<void(const QString&)>& progr
             QStringLiteral("INSERT INTO event (serial, code, source, at, receiver) VALUES (?, ?, ?, ?, ?)"));
         std::int64_t added = 0;
         for (const T_EVENT& event : events) {
-            const auto it = rows.find(Key{event.serial, event.code, event.source, event.time});
+            const auto it = rows.find(Key{static_cast<std::uint32_t>(event.serial), event.code, event.source, static_cast<std::int64_t>(event.time)});
             if (it != rows.end() && it->second > 0) {
                 --it->second;
                 continue;
