@@ -150,8 +150,10 @@ bool CStationImport::ImportDays(const std::function<void(const QString&)>& progr
         std::int64_t from = events.front().time;
         std::int64_t to = from;
         for (const T_EVENT& event : events) {
-            from = std::min(from, event.time);
-            to = std::max(to, event.time);
+            // Copied out: the record is packed, so its fields cannot be bound by reference.
+            const std::int64_t time = event.time;
+            from = std::min(from, time);
+            to = std::max(to, time);
         }
         if (!db.transaction())
             return Fail(QStringLiteral("не удалось начать запись в %1").arg(target_.description));

@@ -366,7 +366,7 @@ CProfile Parse(const QByteArray& bytes)
         // The parser reports the place after the character it stumbled on:
         // back to that character's first byte.
         qsizetype offset = std::clamp<qsizetype>(parseError.offset - 1, 0, bytes.size());
-        while (offset > 0 && (static_cast<std::uint8_t>(bytes[offset]) & 0xC0) == 0x80)
+        while (offset > 0 && offset < bytes.size() && (static_cast<std::uint8_t>(bytes[offset]) & 0xC0) == 0x80)
             --offset;
         const QByteArray before = bytes.left(offset);
         const qsizetype lineStart = before.lastIndexOf('\n') + 1;
