@@ -237,6 +237,15 @@ void CServerCore::OnListenRetryTimer()
         CheckExternalAddress();
 }
 
+QString CServerCore::OperatorName() const { return alarmBook_.operatorName(); }
+
+void CServerCore::AcknowledgeAlarms(const std::vector<std::int64_t>& ids, const QString& comment)
+{
+    alarmBook_.Acknowledge(ids, comment);
+}
+
+std::int64_t CServerCore::Now() const { return clock_.Now(); }
+
 void CServerCore::SettingsChanged()
 {
     if (shutDown_)

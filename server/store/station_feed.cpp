@@ -260,3 +260,14 @@ bool CStationFeed::Acknowledge(std::int64_t id, const QString& by, const QString
     }
     return true;
 }
+
+bool CStationFeed::Check()
+{
+    if (!open_)
+        return false;
+    QSqlQuery query(QSqlDatabase::database(connection_, false));
+    if (query.exec(QStringLiteral("SELECT 1")) && query.next())
+        return true;
+    open_ = false;
+    return Fail(QStringLiteral("нет связи с"), query.lastError().text());
+}

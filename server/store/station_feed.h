@@ -62,6 +62,7 @@ public:
     void Close();
     bool IsOpen() const { return open_; }
     const QString& error() const { return error_; }
+    const T_STORE_TARGET& target() const { return target_; }
 
     const std::map<std::uint32_t, T_POINT_ROW>& points() const { return points_; }
     const std::map<std::int64_t, T_ALARM_ROW>& alarms() const { return alarms_; }
@@ -73,6 +74,10 @@ public:
     T_TAKE Take(std::int64_t id, const QString& by, const QString& host, std::int64_t at, bool takeOver);
     // Acknowledges the alarm if it is still open.
     bool Acknowledge(std::int64_t id, const QString& by, const QString& host, std::int64_t at, const QString& comment);
+    // Whether the connection still answers. A lost connection tells nothing
+    // by itself: notifications simply stop, so the console asks now and
+    // then. False (and failed) when it does not answer.
+    bool Check();
 
 signals:
     void eventsAdded(int first, int count);
