@@ -122,7 +122,7 @@ T_STORE_TARGET StoreTargetOf(const T_DATABASE_SETTINGS& settings)
     target.user = settings.user;
     target.password = settings.password;
     target.options = PostgresConnectOptions();
-    target.description = QStringLiteral("база PostgreSQL %1 (%2)").arg(Quoted(settings.name), Where(settings));
+    target.description = QStringLiteral("PostgreSQL, база %1 (%2)").arg(Quoted(settings.name), Where(settings));
     target.describeFailure = [settings](const QString& message) { return DatabaseFailureReason(settings, message); };
     return target;
 }

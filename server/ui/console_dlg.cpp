@@ -17,6 +17,7 @@
 #include "server/ui/station_point_dlg.h"
 #include "server/ui/status_line.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QHeaderView>
@@ -37,6 +38,7 @@ const QString CConsoleDlg::kCloseQuestion =
 namespace {
 
 constexpr int kTimerMs = 1000;
+const QColor kStaleBackground(0xE4, 0xE4, 0xE4);
 const QString kWindowsSection = QStringLiteral("Windows");
 const QString kGeometryName = QStringLiteral("Console window");
 const QString kMainSplitterName = QStringLiteral("Console window splitter");
@@ -249,6 +251,17 @@ bool CConsoleDlg::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
+void CConsoleDlg::ShowStale()
+{
+    // Out-of-date lists are drawn on grey, but stay readable and can still
+    // be scrolled.
+    for (QTableView* view : {pointList_, eventList_, alarmPanel_->view()}) {
+        QPalette palette = view->palette();
+        palette.setColor(QPalette::Base, stale_ ? kStaleBackground : QApplication::palette().color(QPalette::Base));
+        view->setPalette(palette);
+    }
+}
+
 std::int64_t CConsoleDlg::Now() const { return clock_.Now(); }
 
 QString CConsoleDlg::DatabaseStatus() const { return databaseStatus_->text(); }
@@ -267,6 +280,7 @@ bool CConsoleDlg::Connect()
     if (!feed_.Open(CAlarmBook::StartOfYesterday(lastTry_)))
         return false; // failed told why
     stale_ = false;
+    ShowStale();
     lastLoaded_ = clock_.Now();
     Load();
     ShowDatabase(QStringLiteral("База данных станции: %1.").arg(feed_.target().description), false);
@@ -280,6 +294,7 @@ void CConsoleDlg::OnFailed(const QString& reason)
     // What is shown stays, marked as what the database held when it was
     // last reached.
     stale_ = true;
+    ShowStale();
     const QString since = lastLoaded_ > 0
         ? QStringLiteral(" Списки показаны на %1 и могут быть устаревшими.").arg(FormatTimeOrEmpty(lastLoaded_, "%H:%M:%S"))
         : QString();
@@ -318,10 +333,15 @@ QString CConsoleDlg::PointName(std::uint32_t serial) const
     return found == points.end() ? QString() : found->second.name;
 }
 
+QString CConsoleDlg::ShownName(std::uint32_t serial, const QString& name)
+{
+    return name.isEmpty() ? CPointBase::SerialName(serial) : name;
+}
+
 int CConsoleDlg::PointRow(std::uint32_t serial)
 {
     const int row = points_.FindRow(serial);
-    return row >= 0 ? row : points_.InsertTop(PointName(serial), serial);
+    return row >= 0 ? row : points_.InsertTop(ShownName(serial, PointName(serial)), serial);
 }
 
 CAlarmListModel::Row CConsoleDlg::RowOf(const CStationFeed::T_ALARM_ROW& row) const
@@ -341,7 +361,7 @@ void CConsoleDlg::Load()
     events_.Clear();
     lastCode_.clear();
     for (const auto& [serial, point] : feed_.points())
-        points_.InsertTop(point.name, serial);
+        points_.InsertTop(ShownName(serial, point.name), serial);
     events_.Reserve(feed_.events().size());
     for (const CStationFeed::T_EVENT_ROW& row : feed_.events()) {
         const T_EVENT event = row.event;
@@ -437,13 +457,13 @@ void CConsoleDlg::OnPointsChanged(const std::vector<std::int64_t>& serials)
     points_.BeginRebuild();
     points_.Clear();
     for (const auto& [serial, point] : feed_.points()) {
-        const int row = points_.InsertTop(point.name, serial);
+        const int row = points_.InsertTop(ShownName(serial, point.name), serial);
         if (const auto code = lastCode_.constFind(serial); code != lastCode_.cend())
             points_.SetEvent(row, *code);
     }
     for (auto code = lastCode_.cbegin(); code != lastCode_.cend(); ++code)
         if (feed_.points().count(code.key()) == 0)
-            points_.SetEvent(points_.InsertTop(QString(), code.key()), code.value());
+            points_.SetEvent(points_.InsertTop(ShownName(code.key(), QString()), code.key()), code.value());
     points_.EndRebuild();
     OpenAlarmsChanged();
 }
@@ -453,9 +473,7 @@ void CConsoleDlg::AlarmsRaised(const CStationFeed::T_ALARM_ROW& newest)
     const std::int64_t now = clock_.Now();
     player_.Play(QString::fromUtf16(CAlarmSound::kAlarmSound));
     alarmSound_.AlarmRaised(now);
-    const QString name = PointName(newest.alarm.serial);
-    const QString text = (name.isEmpty() ? CPointBase::SerialName(newest.alarm.serial) : name)
-        + QStringLiteral("\r\n") + EventText(newest.alarm.code).text;
+    const QString text = ShownName(newest.alarm.serial, PointName(newest.alarm.serial)) + QStringLiteral("\r\n") + EventText(newest.alarm.code).text;
     if (alertOpen_) {
         alert_->Update(text);
         return;

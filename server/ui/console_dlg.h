@@ -122,12 +122,16 @@ private:
     // A point row for the serial, at the top when it is new.
     int PointRow(std::uint32_t serial);
     QString PointName(std::uint32_t serial) const;
+    // The name the point list shows: the serial number while it has none.
+    static QString ShownName(std::uint32_t serial, const QString& name);
     CAlarmListModel::Row RowOf(const CStationFeed::T_ALARM_ROW& row) const;
     // New alarms came: the sound, and the desktop alert for the newest.
     void AlarmsRaised(const CStationFeed::T_ALARM_ROW& newest);
     // Title, point marks and the panel's hidden count.
     void OpenAlarmsChanged();
     void ShowDatabase(const QString& text, bool warning);
+    // The lists' background says whether they are out of date.
+    void ShowStale();
 
     const CClock& clock_;
     CSoundOutput ownSound_;

@@ -12,7 +12,10 @@
 
 #include "common/clock.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTableView>
 
 #include <cstdio>
@@ -52,6 +55,19 @@ protected:
         int played = 0;
     } silence;
 };
+
+// With OSTREL_SCREENSHOT_DIR set, the screen is saved there for a person to
+// look at (run under tests/ui/run_under_openbox.sh to see it as a desktop).
+void Shot(const char* name)
+{
+    QTest::qWait(500);
+    const QString folder = qEnvironmentVariable("OSTREL_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(QStringLiteral("console_%1.png").arg(QLatin1StringView(name)));
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(path)) << path.toStdString();
+}
 
 QString TakenShown(CConsoleDlg& console, std::int64_t id)
 {
@@ -101,6 +117,9 @@ TEST_F(Console, TwoConsolesShowEachAlarmAndSeeTheOtherTakeAndAcknowledgeIt)
         << TakenShown(*second, id).toStdString();
     std::printf("taken alarm shown on the other console after %lld ms\n", static_cast<long long>(seen.elapsed()));
     EXPECT_EQ(TakenShown(*first, id), taken);
+    second->hide();
+    first->resize(1200, 700);
+    Shot("taken");
 
     // The second operator is asked before taking it over, and may decline.
     QString asked;
@@ -134,7 +153,20 @@ TEST_F(Console, TwoConsolesShowEachAlarmAndSeeTheOtherTakeAndAcknowledgeIt)
         },
         10000))
         << said.toStdString();
+
+    // The database goes away: the lists stay, marked, and come back fresh.
     StopService(service);
+    cluster->Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->IsStale(); }, 10000));
+    EXPECT_TRUE(first->windowTitle().contains(QStringLiteral("нет связи с базой данных")));
+    EXPECT_TRUE(first->DatabaseStatus().startsWith(QStringLiteral("Нет связи с базой данных")))
+        << first->DatabaseStatus().toStdString();
+    EXPECT_EQ(first->alarms().OpenCount(), 5);
+    Shot("stale");
+    ASSERT_TRUE(cluster->Start()) << cluster->error().toStdString();
+    Reconnect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first->IsStale(); }, 30000)) << first->DatabaseStatus().toStdString();
+    EXPECT_EQ(first->alarms().OpenCount(), 5);
 }
 
 TEST_F(Console, ConsoleProcessesMarkWhatTheyShowAsStaleWhileTheDatabaseIsAwayAndComeBack)

@@ -278,7 +278,7 @@ TEST_F(Station, DatabaseStoppedDuringABurstIsReconciledAfterwards)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             said += service.readAllStandardError();
-            return down.elapsed() >= 10000 && QString::fromUtf8(said).contains(QStringLiteral("нет связи с база PostgreSQL"));
+            return down.elapsed() >= 10000 && QString::fromUtf8(said).contains(QStringLiteral("нет связи с PostgreSQL, база"));
         },
         60000))
         << said.toStdString();

@@ -322,7 +322,7 @@ TEST_F(PostgresTest, TheStoreMakesTheStationTablesAndKeepsItsVersionInOneRow)
     store.UseDatabase(StoreTargetOf(settings));
     EXPECT_FALSE(store.Open(clock.Now()));
     EXPECT_TRUE(store.Error().contains(QStringLiteral("более новой версией программы"))) << store.Error().toStdString();
-    EXPECT_TRUE(store.Error().contains(QStringLiteral("база PostgreSQL \"schema_test\""))) << store.Error().toStdString();
+    EXPECT_TRUE(store.Error().contains(QStringLiteral("PostgreSQL, база \"schema_test\""))) << store.Error().toStdString();
 }
 
 // Two consoles' feeds on one station: both see what the service writes,
