@@ -11,6 +11,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+namespace {
+
+// The widest the text fields grow for a long name, in pixels.
+constexpr int kWidestField = 900;
+
+} // namespace
+
 CStationPointDlg::CStationPointDlg(std::uint32_t serial, const QString& name, const QString& description,
                                    const QString& phone, QWidget* parent)
     : QDialog(parent),
@@ -47,7 +56,14 @@ CStationPointDlg::CStationPointDlg(std::uint32_t serial, const QString& name, co
     layout->addLayout(form);
     layout->addWidget(error_);
     layout->addWidget(buttons);
-    nameEdit_->setMinimumWidth(nameEdit_->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 40);
+    // Wide enough for what the point holds, within reason.
+    const QFontMetrics metrics = nameEdit_->fontMetrics();
+    const int width = std::min(std::max({metrics.horizontalAdvance(QLatin1Char('x')) * 40,
+                                         metrics.horizontalAdvance(name), metrics.horizontalAdvance(description)})
+                                   + metrics.horizontalAdvance(QLatin1Char('x')) * 2,
+                               kWidestField);
+    nameEdit_->setMinimumWidth(width);
+    descriptionEdit_->setMinimumWidth(width);
 }
 
 void CStationPointDlg::accept()
@@ -58,6 +74,7 @@ void CStationPointDlg::accept()
     if (!problem.isEmpty()) {
         error_->setText(QStringLiteral("Не сохранено: %1").arg(problem));
         error_->show();
+        adjustSize();
         return;
     }
     QDialog::accept();
