@@ -56,6 +56,21 @@ void PrintError(const QString& text)
     std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), text.toUtf8().constData());
 }
 
+// Whether a window could be shown: a display to connect to, or a platform
+// given that needs none. Without either, Qt would end the process with its
+// own English words before the command line was even checked.
+bool DisplayAvailable(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
+            return true;
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+const QString kNoDisplayText = QStringLiteral(
+    "нет экрана для окна (не заданы DISPLAY и WAYLAND_DISPLAY). Приёмник без окна запускается командой Varkon --service.");
+
 // Takes the checked command line; false when it cannot be run.
 bool Accept(CServerOptions& options, const QCoreApplication& app)
 {
@@ -73,6 +88,13 @@ bool Accept(CServerOptions& options, const QCoreApplication& app)
 // The receiver and the operator's window in one process.
 int RunWindow(CServerOptions& options, int& argc, char** argv)
 {
+    if (!DisplayAvailable(argc, argv)) {
+        CServiceApp app(argc, argv);
+        if (!Accept(options, app))
+            return kUsageError;
+        PrintError(kNoDisplayText);
+        return 1;
+    }
     CVarkonApp app(argc, argv);
     QGuiApplication::setDesktopFileName(QString::fromUtf16(kDesktopEntry));
     if (!Accept(options, app))
@@ -171,18 +193,31 @@ int RunImport(CServerOptions& options, int& argc, char** argv)
 // what the station's PostgreSQL database holds.
 int RunConsole(CServerOptions& options, int& argc, char** argv)
 {
+    const auto refusal = [] {
+        return QStringLiteral("база данных станции не настроена: пульту оператора нужна база PostgreSQL "
+                              "(в установках %1 группа [Database], Driver=QPSQL).")
+            .arg(CSettingsStore::FileName(QString::fromUtf16(Settings::kServerProgram)));
+    };
+    if (!DisplayAvailable(argc, argv)) {
+        CServiceApp app(argc, argv);
+        if (!Accept(options, app))
+            return kUsageError;
+        if (!LoadDatabaseSettings().IsPostgres()) {
+            PrintError(refusal());
+            return kUsageError;
+        }
+        PrintError(kNoDisplayText);
+        return 1;
+    }
     CVarkonApp app(argc, argv);
     QGuiApplication::setDesktopFileName(QString::fromUtf16(kDesktopEntry));
     if (!Accept(options, app))
         return kUsageError;
     const T_DATABASE_SETTINGS settings = LoadDatabaseSettings();
     if (!settings.IsPostgres()) {
-        const QString text = QStringLiteral("база данных станции не настроена: пульту оператора нужна база PostgreSQL "
-                                            "(в установках %1 группа [Database], Driver=QPSQL).")
-                                 .arg(CSettingsStore::FileName(QString::fromUtf16(Settings::kServerProgram)));
-        PrintError(text);
+        PrintError(refusal());
         if (HasScreen())
-            QMessageBox::critical(nullptr, CConsoleDlg::kWindowTitle, text);
+            QMessageBox::critical(nullptr, CConsoleDlg::kWindowTitle, refusal());
         return kUsageError;
     }
     CStopSignal stopSignal;
