@@ -95,6 +95,11 @@ public:
     // "Выключить звук": the alarm sound is silent for the mute time or until
     // a new alarm comes. Acknowledges nothing.
     void MuteAlarmSound();
+    // A point's name, description and phone as a station's console wrote
+    // them: the register, the three lists and the register file take them;
+    // a serial number the register lacks is added as a point. Nothing
+    // happens when the register holds them already.
+    void ApplyPointEntry(const CAlarmStore::T_POINT_ENTRY& entry);
 
     std::uint32_t port = 0;
     // The server's public address as the service last gave it (its answer as
@@ -147,6 +152,8 @@ signals:
     // Listening started or failed; `failure` is empty while listening,
     // otherwise the reason and the retry, for the status line.
     void listeningChanged(const QString& failure);
+    // A station's console changed a point, or added it when `added`.
+    void pointEditedElsewhere(std::uint32_t serial, bool added);
 
 private:
     enum class PortVerdict { Open, Closed, NotListening };

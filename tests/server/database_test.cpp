@@ -8,6 +8,7 @@
 #include "server/store/station_feed.h"
 #include "server/store/store_schema.h"
 #include "server/model/event_codes.h"
+#include "server/model/point_base.h"
 #include "server/ui/database_page.h"
 #include "server/ui/setup_dlg.h"
 #include "tests/support/pg_cluster.h"
@@ -398,4 +399,87 @@ TEST_F(PostgresTest, TwoConsoleFeedsFollowTheServiceAndEachOther)
     EXPECT_EQ(heardByService.front().id, alarm.id);
     EXPECT_EQ(heardByService.front().ackedBy, QStringLiteral("Петров"));
     EXPECT_EQ(heardByService.front().ackedHost, QStringLiteral("пост-2"));
+}
+
+namespace {
+
+// A database of its own on the suite's cluster, made afresh.
+T_DATABASE_SETTINGS FreshDatabase(const CPgCluster& cluster, const T_DATABASE_SETTINGS& overSocket, const QString& name)
+{
+    {
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("fresh-admin"));
+        admin.setHostName(cluster.socketFolder());
+        admin.setPort(cluster.port());
+        admin.setDatabaseName(QStringLiteral("postgres"));
+        admin.setUserName(CPgCluster::superUser());
+        if (admin.open()) {
+            QSqlQuery(admin).exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name));
+            QSqlQuery(admin).exec(QStringLiteral("CREATE DATABASE %1").arg(name));
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fresh-admin"));
+    T_DATABASE_SETTINGS settings = overSocket;
+    settings.name = name;
+    return settings;
+}
+
+} // namespace
+
+// A point written on a console reaches the receiver's store, and what the
+// receiver writes itself is not told back to it.
+TEST_F(PostgresTest, APointSavedOnAConsoleIsToldToTheServiceOnly)
+{
+    const T_DATABASE_SETTINGS settings = FreshDatabase(*cluster, OverSocket(), QStringLiteral("point_edit_test"));
+    CManualClock clock(1765000000);
+    const QString folder = MakeTempFolder();
+    CPointBase base(clock, folder);
+    base.AddPoint(4242);
+    base.SetName(0, QStringLiteral("Касса 1"));
+    CAlarmStore service(folder, clock);
+    service.UseDatabase(StoreTargetOf(settings));
+    service.AttachBase(base);
+    ASSERT_TRUE(service.Open(clock.Now())) << service.Error().toStdString();
+    std::vector<CAlarmStore::T_POINT_ENTRY> heard;
+    QObject::connect(&service, &CAlarmStore::pointsEditedElsewhere,
+                     [&](const std::vector<CAlarmStore::T_POINT_ENTRY>& points) {
+                         heard.insert(heard.end(), points.begin(), points.end());
+                     });
+
+    CStationFeed console(StoreTargetOf(settings));
+    ASSERT_TRUE(console.Open(clock.Now() - 86400)) << console.error().toStdString();
+    ASSERT_EQ(console.points().count(4242), 1u);
+    EXPECT_EQ(console.points().at(4242).name, QStringLiteral("Касса 1"));
+
+    // The receiver's own change: the console hears it, the receiver does not.
+    base.SetName(0, QStringLiteral("Касса 2"));
+    service.RecordPoint(4242);
+    ASSERT_TRUE(service.Commit());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return console.points().at(4242).name == QStringLiteral("Касса 2"); }, 10000));
+
+    // A renamed point and one the station never heard of.
+    ASSERT_TRUE(console.SavePoint(4242, {QStringLiteral("Склад \"Север\"; вход"), QStringLiteral("за углом"),
+                                         QStringLiteral("9161234567")}))
+        << console.error().toStdString();
+    ASSERT_TRUE(console.SavePoint(777777, {QStringLiteral("Касса 3"), QString(), QStringLiteral("9160000000")}))
+        << console.error().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.size() >= 2; }, 10000));
+    // The receiver's own NOTIFY came before the console's, on the same
+    // connection: none was told.
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].serial, 4242u);
+    EXPECT_EQ(heard[0].name, QStringLiteral("Склад \"Север\"; вход"));
+    EXPECT_EQ(heard[0].description, QStringLiteral("за углом"));
+    EXPECT_EQ(heard[0].phone, QStringLiteral("9161234567"));
+    EXPECT_EQ(heard[1].serial, 777777u);
+    EXPECT_EQ(heard[1].name, QStringLiteral("Касса 3"));
+    EXPECT_TRUE(heard[1].description.isEmpty());
+    // The console that wrote sees its own rows.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return console.points().count(777777) == 1; }, 10000));
+    EXPECT_EQ(console.points().at(4242).phone, QStringLiteral("9161234567"));
+
+    // A database that went away: false, and the reason in Russian.
+    console.Close();
+    EXPECT_FALSE(console.SavePoint(4242, {QStringLiteral("x"), QString(), QString()}));
+    EXPECT_TRUE(console.error().startsWith(QStringLiteral("не удалось записать точку 0000 - 1092 в база PostgreSQL")))
+        << console.error().toStdString();
 }
