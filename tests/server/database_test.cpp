@@ -6,15 +6,24 @@
 #include "server/service/database_settings.h"
 #include "server/store/alarm_store.h"
 #include "server/store/station_feed.h"
+#include "server/store/station_journal.h"
 #include "server/store/store_schema.h"
 #include "server/model/event_codes.h"
 #include "server/model/point_base.h"
 #include "server/ui/database_page.h"
+#include "server/ui/history_dlg.h"
 #include "server/ui/setup_dlg.h"
+#include "tests/server/modal_answers.h"
+#include "tests/server/server_fixture.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/temp_env.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -22,6 +31,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSpinBox>
@@ -482,4 +492,194 @@ TEST_F(PostgresTest, APointSavedOnAConsoleIsToldToTheServiceOnly)
     EXPECT_FALSE(console.SavePoint(4242, {QStringLiteral("x"), QString(), QString()}));
     EXPECT_TRUE(console.error().startsWith(QStringLiteral("не удалось записать точку 0000 - 1092 в база PostgreSQL")))
         << console.error().toStdString();
+}
+
+namespace {
+
+// A station whose `event` holds three local days of 2011, with the points
+// and an alarm of one of them, for the journal browser.
+class StationJournalTest : public PostgresTest
+{
+protected:
+    void SetUp() override
+    {
+        PostgresTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        settings = FreshDatabase(*cluster, OverSocket(), QStringLiteral("journal_test"));
+        {
+            // The service makes the tables.
+            CAlarmStore service(MakeTempFolder(), clock);
+            service.UseDatabase(StoreTargetOf(settings));
+            ASSERT_TRUE(service.Open(clock.Now())) << service.Error().toStdString();
+        }
+        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("journal-writer"));
+        db.setHostName(cluster->socketFolder());
+        db.setPort(cluster->port());
+        db.setDatabaseName(settings.name);
+        db.setUserName(CPgCluster::superUser());
+        ASSERT_TRUE(db.open());
+        // Recorded out of order: the later of two events of one second
+        // first, and a day's last second just before the next day.
+        Insert(123456, SRC_GPRS, EV_ARMED, At(5, 9, 9, 5));
+        Insert(0, SRC_SYSTEM, EV_SERVER_STARTED, At(5, 9, 8, 30));
+        Insert(123456, SRC_GPRS, EV_SHOCK, At(5, 9, 9, 5) - 60);
+        Insert(777, SRC_SMS, EV_SAFE_OPEN, At(5, 9, 10, 0));
+        Insert(5, SRC_GPRS, EV_ARMED, At(5, 9, 0, 0) - 1);
+        Insert(5, SRC_GPRS, EV_SHOCK, At(28, 8, 23, 59));
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(QStringLiteral("INSERT INTO point (serial, name, description, phone) VALUES "
+                                              "(123456, 'Склад 1', 'у входа', '9161234567'), (5, '', '', ''), "
+                                              "(99, 'Без событий', '', '')")));
+        query.prepare(QStringLiteral("INSERT INTO alarm (id, serial, code, source, raised_at, acked_at, acked_by, "
+                                     "acked_host, comment) VALUES (1, 123456, ?, ?, ?, ?, 'Петров', 'пост-2', 'ложное')"));
+        query.addBindValue(EV_SHOCK);
+        query.addBindValue(SRC_GPRS);
+        query.addBindValue(static_cast<qlonglong>(At(5, 9, 9, 5) - 60));
+        query.addBindValue(static_cast<qlonglong>(At(5, 9, 9, 30)));
+        ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+    }
+    void TearDown() override
+    {
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("journal-writer"));
+    }
+
+    static std::int64_t At(int day, int month, int hour, int minute)
+    {
+        return QDateTime(QDate(2011, month, day), QTime(hour, minute)).toSecsSinceEpoch();
+    }
+    void Insert(std::uint32_t serial, int source, int code, std::int64_t at)
+    {
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("INSERT INTO event (serial, code, source, at, receiver) VALUES (?, ?, ?, ?, 'r')"));
+        query.addBindValue(static_cast<qlonglong>(serial));
+        query.addBindValue(code);
+        query.addBindValue(source);
+        query.addBindValue(static_cast<qlonglong>(at));
+        ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+    }
+    // A station that does not answer: nothing listens on the port.
+    static T_STORE_TARGET Unreachable()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        T_DATABASE_SETTINGS unreachable = OverSocket();
+        unreachable.host = QStringLiteral("127.0.0.1");
+        unreachable.port = probe.serverPort();
+        probe.close();
+        return StoreTargetOf(unreachable);
+    }
+
+    CManualClock clock{1765000000};
+    T_DATABASE_SETTINGS settings;
+    QSqlDatabase db;
+};
+
+} // namespace
+
+TEST_F(StationJournalTest, DaysNewestFirstAndADaysEventsInTimeOrderWithTheirPointsAndAlarms)
+{
+    CStationJournal journal(StoreTargetOf(settings));
+    std::vector<QDate> days;
+    ASSERT_TRUE(journal.Days(days)) << journal.error().toStdString();
+    EXPECT_EQ(days, (std::vector<QDate>{QDate(2011, 9, 5), QDate(2011, 9, 4), QDate(2011, 8, 28)}));
+
+    CStationJournal::T_DAY day;
+    ASSERT_TRUE(journal.ReadDay(QDate(2011, 9, 5), day)) << journal.error().toStdString();
+    std::vector<std::tuple<std::uint32_t, int, int, std::int64_t>> events;
+    for (const T_EVENT& e : day.events) {
+        const std::int64_t time = e.time; // copied out of the packed record
+        events.emplace_back(e.serial, e.source, e.code, time);
+    }
+    EXPECT_EQ(events, (std::vector<std::tuple<std::uint32_t, int, int, std::int64_t>>{
+                          {0, SRC_SYSTEM, EV_SERVER_STARTED, At(5, 9, 8, 30)},
+                          {123456, SRC_GPRS, EV_SHOCK, At(5, 9, 9, 5) - 60},
+                          {123456, SRC_GPRS, EV_ARMED, At(5, 9, 9, 5)},
+                          {777, SRC_SMS, EV_SAFE_OPEN, At(5, 9, 10, 0)},
+                      }));
+    // Only the day's points, as `point` holds them.
+    EXPECT_EQ(day.points.serials, std::vector<std::uint32_t>{123456});
+    EXPECT_EQ(day.points.names, std::vector<QString>{QStringLiteral("Склад 1")});
+    EXPECT_EQ(day.points.phones, std::vector<QString>{QStringLiteral("9161234567")});
+    ASSERT_EQ(day.alarms.size(), 1u);
+    EXPECT_EQ(day.alarms.front().ackedBy, QStringLiteral("Петров"));
+
+    ASSERT_TRUE(journal.ReadDay(QDate(2011, 9, 4), day));
+    ASSERT_EQ(day.events.size(), 1u);
+    EXPECT_EQ(day.events.front().code, EV_ARMED);
+    EXPECT_EQ(day.points.serials, std::vector<std::uint32_t>{5});
+    ASSERT_TRUE(journal.ReadDay(QDate(2011, 9, 6), day));
+    EXPECT_TRUE(day.events.empty());
+
+    // A station that does not answer is told in Russian.
+    CStationJournal away(Unreachable());
+    EXPECT_FALSE(away.Days(days));
+    EXPECT_TRUE(days.empty());
+    EXPECT_TRUE(away.error().startsWith(QStringLiteral("нет связи с база PostgreSQL"))) << away.error().toStdString();
+}
+
+TEST_F(StationJournalTest, TheBrowserShowsAStationsDayAndExportsIt)
+{
+    CHistoryDlg dialog(clock, StoreTargetOf(settings));
+    EXPECT_TRUE(dialog.error().isEmpty()) << dialog.error().toStdString();
+    auto* box = dialog.findChild<QComboBox*>(QStringLiteral("dateBox"));
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->count(), 3);
+    EXPECT_EQ(box->itemText(0), QStringLiteral("5 сентября 2011"));
+    EXPECT_EQ(box->itemText(2), QStringLiteral("28 августа 2011"));
+    EXPECT_EQ(ListRows(dialog.events()),
+              (QStringList{
+                  QStringLiteral("0000 - 0309 | SMS: Сработал датчик открытия сейфа | 05.09.2011 | 10:00 | "),
+                  QStringLiteral("Склад 1 | GPRS: Точка на охране | 05.09.2011 | 09:05 | "),
+                  QStringLiteral("Склад 1 | GPRS: Сработал датчик удара | 05.09.2011 | 09:04 | "
+                                 "квитировал Петров 05.09.2011 09:30: ложное"),
+                  QStringLiteral("Сервис | СИСТЕМА: Сервер запущен | 05.09.2011 | 08:30 | "),
+              }));
+    box->setCurrentIndex(1);
+    EXPECT_EQ(ListRows(dialog.events()),
+              QStringList{QStringLiteral("0000 - 0005 | GPRS: Точка на охране | 04.09.2011 | 23:59 | ")});
+
+    // The export as a table says what became of the alarm too.
+    box->setCurrentIndex(0);
+    QStringList opened;
+    dialog.openFile = [&](const QString& path) { opened << path; };
+    const QString target = MakeTempFolder() + QStringLiteral("/день.csv");
+    WhenModal([&](QWidget* modal) {
+        auto* files = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(files, nullptr);
+        files->selectFile(target);
+        static_cast<QDialog*>(files)->accept();
+    });
+    dialog.findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+    ASSERT_EQ(opened, QStringList{target});
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[2], QStringLiteral("Склад 1;0001 - E240;GPRS;Сработал датчик удара;2011-09-05;09:04;"
+                                       "квитировал Петров 05.09.2011 09:30: ложное"));
+    // A point the station does not know has no name there, as on a desk.
+    EXPECT_EQ(lines[4], QStringLiteral(";0000 - 0309;SMS;Сработал датчик открытия сейфа;2011-09-05;10:00;"));
+}
+
+TEST_F(StationJournalTest, AStationThatDoesNotAnswerIsSaidInTheBrowser)
+{
+    CHistoryDlg dialog(clock, Unreachable());
+    EXPECT_TRUE(dialog.error().startsWith(QStringLiteral("нет связи с база PostgreSQL"))) << dialog.error().toStdString();
+    EXPECT_EQ(dialog.findChild<QComboBox*>(QStringLiteral("dateBox"))->count(), 0);
+    EXPECT_EQ(dialog.events().rowCount(), 0);
+    dialog.show();
+    QMessageBox* said = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (said = dialog.findChild<QMessageBox*>(QStringLiteral("journalError"))) != nullptr; }, 10000));
+    EXPECT_TRUE(said->text().startsWith(QStringLiteral("Журнал событий не прочитан: нет связи с база PostgreSQL")))
+        << said->text().toStdString();
+    // Saving has nothing to write and asks for no file: the click returns
+    // with no file dialog (one would wait for an answer).
+    said->accept();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.findChild<QMessageBox*>(QStringLiteral("journalError")) == nullptr; }, 10000));
+    dialog.findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+    EXPECT_EQ(dialog.findChild<QFileDialog*>(QStringLiteral("exportDialog")), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.findChild<QMessageBox*>(QStringLiteral("journalError")) != nullptr; }, 10000));
 }
