@@ -23,6 +23,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMessageBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -496,6 +498,18 @@ TEST_F(PostgresTest, APointSavedOnAConsoleIsToldToTheServiceOnly)
 
 namespace {
 
+// With OSTREL_SCREENSHOT_DIR set, the whole screen is saved there as
+// <name>.png for a person to look at (under a real display).
+void SaveScreen(const char* name)
+{
+    const QString folder = qEnvironmentVariable("OSTREL_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(QStringLiteral("%1.png").arg(QLatin1StringView(name)));
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(path)) << path.toStdString();
+}
+
 // A station whose `event` holds three local days of 2011, with the points
 // and an alarm of one of them, for the journal browser.
 class StationJournalTest : public PostgresTest
@@ -636,6 +650,13 @@ TEST_F(StationJournalTest, TheBrowserShowsAStationsDayAndExportsIt)
                                  "квитировал Петров 05.09.2011 09:30: ложное"),
                   QStringLiteral("Сервис | СИСТЕМА: Сервер запущен | 05.09.2011 | 08:30 | "),
               }));
+    if (!qEnvironmentVariableIsEmpty("OSTREL_SCREENSHOT_DIR")) {
+        dialog.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QTest::qWait(300); // the window manager's frame
+        SaveScreen("station_journal");
+        dialog.hide();
+    }
     box->setCurrentIndex(1);
     EXPECT_EQ(ListRows(dialog.events()),
               QStringList{QStringLiteral("0000 - 0005 | GPRS: Точка на охране | 04.09.2011 | 23:59 | ")});
@@ -675,6 +696,11 @@ TEST_F(StationJournalTest, AStationThatDoesNotAnswerIsSaidInTheBrowser)
         [&] { return (said = dialog.findChild<QMessageBox*>(QStringLiteral("journalError"))) != nullptr; }, 10000));
     EXPECT_TRUE(said->text().startsWith(QStringLiteral("Журнал событий не прочитан: нет связи с база PostgreSQL")))
         << said->text().toStdString();
+    if (!qEnvironmentVariableIsEmpty("OSTREL_SCREENSHOT_DIR")) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(said));
+        QTest::qWait(300); // the window manager's frame
+        SaveScreen("station_journal_error");
+    }
     // Saving has nothing to write and asks for no file: the click returns
     // with no file dialog (one would wait for an answer).
     said->accept();
