@@ -9,7 +9,9 @@
 #include "server/store/station_journal.h"
 #include "server/store/store_schema.h"
 #include "server/model/event_codes.h"
+#include "server/core/server_core.h"
 #include "server/model/point_base.h"
+#include "server/storage/register_file.h"
 #include "server/ui/database_page.h"
 #include "server/ui/history_dlg.h"
 #include "server/ui/setup_dlg.h"
@@ -32,6 +34,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -708,4 +711,59 @@ TEST_F(StationJournalTest, AStationThatDoesNotAnswerIsSaidInTheBrowser)
     dialog.findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
     EXPECT_EQ(dialog.findChild<QFileDialog*>(QStringLiteral("exportDialog")), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.findChild<QMessageBox*>(QStringLiteral("journalError")) != nullptr; }, 10000));
+}
+
+// What the receiver does with a point a console wrote: the register, the
+// three lists and the register file take it, whatever its store.
+TEST(ConsolesPoint, IsRenamedInTheListsAndAddedWhenNewThenWrittenToTheRegisterFile)
+{
+    const QString folder = MakeTempFolder();
+    Store().WriteString(QString::fromUtf16(Settings::kSettingSection), QString::fromUtf16(Settings::kBaseFolder), folder);
+    CManualClock clock(kNoon);
+    CRecordingSound sound;
+    CRecordingAlert alert;
+    CServerCore core(clock, sound, alert);
+    CPointBase& base = core.pointBase();
+    base.AddPoint(5000);
+    base.AddPoint(6000);
+    core.pipeline().RefreshLists();
+    core.pipeline().RecordEvent(5000, SRC_GPRS, EV_SHOCK);
+    const auto flush = [&] {
+        core.points().Flush();
+        core.events().Flush();
+        core.alarms().Flush();
+    };
+    flush();
+    ASSERT_EQ(ListRows(core.alarms()).size(), 1);
+    QSignalSpy told(&core, &CServerCore::pointEditedElsewhere);
+
+    core.ApplyPointEntry({5000, QStringLiteral("Склад 1"), QStringLiteral("у входа"), QStringLiteral("9161234567")});
+    core.ApplyPointEntry({777, QStringLiteral("Касса"), QString(), QStringLiteral("9160000000")});
+    // Told twice, or what the register holds already: nothing more.
+    core.ApplyPointEntry({5000, QStringLiteral("Склад 1"), QStringLiteral("у входа"), QStringLiteral("9161234567")});
+    flush();
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_EQ(told[0], (QVariantList{5000u, false}));
+    EXPECT_EQ(told[1], (QVariantList{777u, true}));
+    EXPECT_EQ(ListRows(core.points()),
+              (QStringList{QStringLiteral("Касса | %1").arg(CPointListModel::NoLinkText()),
+                           QStringLiteral("0000 - 1770 | %1").arg(CPointListModel::NoLinkText()),
+                           QStringLiteral("Склад 1 | Сработал датчик удара")}));
+    EXPECT_TRUE(ListRows(core.events()).front().startsWith(QStringLiteral("Склад 1 | ")));
+    EXPECT_TRUE(ListRows(core.alarms()).front().contains(QStringLiteral("Склад 1"))) << ListRows(core.alarms()).front().toStdString();
+
+    ASSERT_TRUE(core.registerSaver().Pending());
+    core.registerSaver().Flush();
+    CPointBase read(clock, folder);
+    ASSERT_EQ(LoadRegister(read).status, RegisterLoadResult::Loaded);
+    ASSERT_EQ(read.serials(), (std::vector<std::uint32_t>{5000, 6000, 777}));
+    EXPECT_EQ(read.names()[0], QStringLiteral("Склад 1"));
+    EXPECT_EQ(read.descriptions()[0], QStringLiteral("у входа"));
+    EXPECT_EQ(read.phones()[0], QStringLiteral("9161234567"));
+    EXPECT_EQ(read.names()[2], QStringLiteral("Касса"));
+    EXPECT_EQ(read.phones()[2], QStringLiteral("9160000000"));
+    // The file is the one the window writes.
+    QFile file(RegisterPath(read));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), SerializeRegister(base));
 }
