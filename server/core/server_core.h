@@ -101,6 +101,11 @@ public:
     bool TakesCommands() const override { return !shutDown_; }
     void AcknowledgeAlarms(const std::vector<std::int64_t>& ids, const QString& comment) override;
     std::int64_t Now() const override;
+    // A point's name, description and phone as a station's console wrote
+    // them: the register, the three lists and the register file take them;
+    // a serial number the register lacks is added as a point. Nothing
+    // happens when the register holds them already.
+    void ApplyPointEntry(const CAlarmStore::T_POINT_ENTRY& entry);
 
     std::uint32_t port = 0;
     // The server's public address as the service last gave it (its answer as
@@ -153,6 +158,8 @@ signals:
     // Listening started or failed; `failure` is empty while listening,
     // otherwise the reason and the retry, for the status line.
     void listeningChanged(const QString& failure);
+    // A station's console changed a point, or added it when `added`.
+    void pointEditedElsewhere(std::uint32_t serial, bool added);
 
 private:
     enum class PortVerdict { Open, Closed, NotListening };

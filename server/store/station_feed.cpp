@@ -1,5 +1,6 @@
 #include "server/store/station_feed.h"
 
+#include "server/model/point_base.h"
 #include "server/store/alarm_store.h"
 #include "server/store/store_schema.h"
 
@@ -277,4 +278,28 @@ bool CStationFeed::Check()
     error_ = QStringLiteral("база не отвечает: соединение с сервером PostgreSQL потеряно");
     emit failed(error_);
     return false;
+}
+
+bool CStationFeed::SavePoint(std::uint32_t serial, const T_POINT_ROW& point)
+{
+    const QString what = QStringLiteral("не удалось записать точку %1").arg(CPointBase::SerialName(serial));
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (!open_ || !db.transaction())
+        return Fail(what, db.lastError().text());
+    // An empty text, never NULL: Qt binds a null QString as NULL.
+    const auto text = [](const QString& value) { return value.isNull() ? QStringLiteral("") : value; };
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("INSERT INTO point (serial, name, description, phone) VALUES (?, ?, ?, ?) "
+                                 "ON CONFLICT (serial) DO UPDATE SET name = excluded.name, "
+                                 "description = excluded.description, phone = excluded.phone"));
+    query.addBindValue(static_cast<qlonglong>(serial));
+    query.addBindValue(text(point.name));
+    query.addBindValue(text(point.description));
+    query.addBindValue(text(point.phone));
+    if (!query.exec() || !Tell(CAlarmStore::kPointChannel, serial) || !db.commit()) {
+        const QString reason = query.lastError().text().isEmpty() ? db.lastError().text() : query.lastError().text();
+        db.rollback();
+        return Fail(what, reason);
+    }
+    return true;
 }

@@ -18,7 +18,9 @@
 // the points, the events since the start of yesterday, the open alarms and
 // those raised since the start of yesterday. It also writes what a console
 // does to an alarm: "Взять в работу" and the acknowledgement, each told to
-// every console with a NOTIFY in its own transaction.
+// every console with a NOTIFY in its own transaction; and the name,
+// description and phone of a point, which the service takes into its
+// register file.
 class CStationFeed final : public QObject
 {
     Q_OBJECT
@@ -78,6 +80,11 @@ public:
     // by itself: notifications simply stop, so the console asks now and
     // then. False (and failed) when it does not answer.
     bool Check();
+    // Writes a point's name, description and phone to `point`, adding a
+    // serial number the station does not know yet, and tells the service
+    // and every console (NOTIFY varkon_point) in the same transaction. False
+    // with the reason in error() when the database refused.
+    bool SavePoint(std::uint32_t serial, const T_POINT_ROW& point);
 
 signals:
     void eventsAdded(int first, int count);

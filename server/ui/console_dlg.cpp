@@ -529,7 +529,7 @@ void CConsoleDlg::OpenJournal()
 {
     if (stopped_)
         return;
-    CHistoryDlg dialog(clock_, this); // MERGEFIX feed_.target()
+    CHistoryDlg dialog(clock_, feed_.target(), this);
     dialog.exec();
 }
 
@@ -543,7 +543,7 @@ void CConsoleDlg::OpenPoint(const QModelIndex& row)
         point = found->second;
     CStationPointDlg dialog(serial, point.name, point.description, point.phone, this);
     dialog.save = [this, serial](const QString& name, const QString& description, const QString& phone) {
-        (void)serial; (void)name; (void)description; (void)phone; return QStringLiteral("MERGEFIX"); // feed_.SavePoint(serial, name, description, phone) ? QString() : feed_.error();
+        return feed_.SavePoint(serial, {name, description, phone}) ? QString() : feed_.error();
     };
     dialog.exec();
 }
