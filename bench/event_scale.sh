@@ -83,9 +83,12 @@ SQL
   printf '  %d of %d minutes, %.0f s\n' "$(( last + 1 ))" "$MINUTES" "$(since "$START")"
 done
 FILL=$(since "$START")
+# VACUUM as autovacuum would have done on a running station (it sets the
+# rows' visibility and hint bits, which the first reads would otherwise
+# write), and ANALYZE for the planner.
 START=$(now)
-Q -c 'ANALYZE event'
-printf 'filled in %.0f s (%.0f rows/s, indexes in place), ANALYZE %.1f s\n' "$FILL" "$(echo "$ROWS / $FILL" | bc -l)" "$(since "$START")"
+Q -c 'VACUUM (ANALYZE) event'
+printf 'filled in %.0f s (%.0f rows/s, indexes in place), VACUUM ANALYZE %.1f s\n' "$FILL" "$(echo "$ROWS / $FILL" | bc -l)" "$(since "$START")"
 
 COUNT=$(Q -c 'SELECT count(*) FROM event')
 HEAP=$(Q -c "SELECT pg_relation_size('event')")
@@ -124,6 +127,7 @@ SQL
     took=$(since "$START")
     printf '  psql fetching the whole result (through a cursor, 100000 rows a fetch), run %d: %d rows in %.2f s (%.2f us a row)\n' \
       "$run" "$fetched" "$took" "$(echo "$took * 1000000 / ($fetched + 1)" | bc -l)"
+    FETCH_US=$(echo "$took * 1000000 / ($fetched + 1)" | bc -l)
   done
 done
 
@@ -143,3 +147,6 @@ awk -v day="$PER_DAY" -v heap="$HEAP" -v idx="$INDEXES" -v total="$TOTAL" -v n="
   printf "  a year: %.3g rows, table %.2f TiB + indexes %.2f TiB = %.2f TiB\n", day * 365, day * 365 * heap / n / g / 1024,
          day * 365 * idx / n / g / 1024, day * 365 * total / n / g / 1024
 }'
+printf '  a whole day through the browser'"'"'s query at the last rate measured (%.2f us a row): %.0f s\n' "$FETCH_US" \
+  "$(echo "$FETCH_US * $PER_DAY / 1000000" | bc -l)"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
