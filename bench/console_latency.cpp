@@ -18,6 +18,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -131,6 +132,7 @@ struct T_SETTINGS
     int intervalMs = 1000;
     int durationS = 30;
     int settleMs = 15000;
+    int partitions = 0;  // > 0: `event` made beforehand, partitioned by month
     bool showLog = false;
 };
 
@@ -143,6 +145,9 @@ public:
 
 private:
     bool StartCluster();
+    QSqlDatabase Admin(const QString& database);
+    bool Partition(QSqlDatabase& db);
+    void PrintTables();
     bool StartService();
     void StopService();
     bool OpenFeed();
@@ -169,30 +174,82 @@ private:
     std::size_t eventsRead_ = 0;
 };
 
+QSqlDatabase CLatencyRun::Admin(const QString& database)
+{
+    QSqlDatabase admin = QSqlDatabase::addDatabase(Text("QPSQL"), Text("admin-") + database);
+    admin.setHostName(cluster_.socketFolder());
+    admin.setPort(cluster_.port());
+    admin.setDatabaseName(database);
+    admin.setUserName(CPgCluster::superUser());
+    if (!admin.open())
+        std::fprintf(stderr, "console_latency: %s\n", qPrintable(admin.lastError().text()));
+    return admin;
+}
+
+// `event` as README advises for a large station: the service's columns and
+// indexes on a parent partitioned by month (UTC), the partitions running up
+// to the end of next month; the service then finds the table there.
+bool CLatencyRun::Partition(QSqlDatabase& db)
+{
+    QStringList statements{
+        Text("CREATE TABLE event (id BIGSERIAL, serial BIGINT NOT NULL, code INTEGER NOT NULL, "
+             "source INTEGER NOT NULL, at BIGINT NOT NULL, receiver TEXT NOT NULL DEFAULT '', "
+             "PRIMARY KEY (id, at)) PARTITION BY RANGE (at)"),
+        Text("CREATE INDEX event_at ON event(at)"),
+        Text("CREATE INDEX event_serial_at ON event(serial, at)")};
+    const QDate today = QDateTime::currentDateTimeUtc().date();
+    QDate month = QDate(today.year(), today.month(), 1).addMonths(2 - settings_.partitions);
+    for (int i = 0; i < settings_.partitions; ++i, month = month.addMonths(1))
+        statements << QStringLiteral("CREATE TABLE event_%1 PARTITION OF event FOR VALUES FROM (%2) TO (%3)")
+                          .arg(month.toString(Text("yyyy_MM")))
+                          .arg(month.startOfDay(Qt::UTC).toSecsSinceEpoch())
+                          .arg(month.addMonths(1).startOfDay(Qt::UTC).toSecsSinceEpoch());
+    QSqlQuery query(db);
+    for (const QString& statement : statements)
+        if (!query.exec(statement)) {
+            std::fprintf(stderr, "console_latency: %s\n", qPrintable(query.lastError().text()));
+            return false;
+        }
+    return true;
+}
+
 bool CLatencyRun::StartCluster()
 {
     if (!cluster_.Start()) {
         std::fprintf(stderr, "console_latency: %s\n", qPrintable(cluster_.error()));
         return false;
     }
-    QSqlDatabase admin = QSqlDatabase::addDatabase(Text("QPSQL"), Text("admin"));
-    admin.setHostName(cluster_.socketFolder());
-    admin.setPort(cluster_.port());
-    admin.setDatabaseName(Text("postgres"));
-    admin.setUserName(CPgCluster::superUser());
-    bool ok = admin.open();
-    if (ok) {
+    bool ok = false;
+    {
+        QSqlDatabase admin = Admin(Text("postgres"));
         QSqlQuery query(admin);
-        ok = query.exec(Text("CREATE DATABASE varkon"));
-        if (!ok)
+        ok = admin.isOpen() && query.exec(Text("CREATE DATABASE varkon"));
+        if (admin.isOpen() && !ok)
             std::fprintf(stderr, "console_latency: %s\n", qPrintable(query.lastError().text()));
-    } else {
-        std::fprintf(stderr, "console_latency: %s\n", qPrintable(admin.lastError().text()));
     }
-    admin.close();
-    admin = QSqlDatabase();
-    QSqlDatabase::removeDatabase(Text("admin"));
+    QSqlDatabase::removeDatabase(Text("admin-postgres"));
+    if (ok && settings_.partitions > 0) {
+        {
+            QSqlDatabase admin = Admin(Text("varkon"));
+            ok = admin.isOpen() && Partition(admin);
+        }
+        QSqlDatabase::removeDatabase(Text("admin-varkon"));
+    }
     return ok;
+}
+
+// The rows the service wrote, by table (and by partition of `event`).
+void CLatencyRun::PrintTables()
+{
+    {
+        QSqlDatabase admin = Admin(Text("varkon"));
+        QSqlQuery query(admin);
+        if (query.exec(Text("SELECT tableoid::regclass::text, count(*) FROM event GROUP BY 1 "
+                            "UNION ALL SELECT 'alarm', count(*) FROM alarm ORDER BY 1")))
+            while (query.next())
+                std::printf("rows:    %s %lld\n", qPrintable(query.value(0).toString()), query.value(1).toLongLong());
+    }
+    QSqlDatabase::removeDatabase(Text("admin-varkon"));
 }
 
 bool CLatencyRun::StartService()
@@ -312,8 +369,11 @@ int CLatencyRun::Run()
     const std::int64_t clusterStart = NowNs();
     if (!StartCluster())
         return 1;
-    std::printf("PostgreSQL: private cluster on %s, port %d (started in %.1f s)\n", qPrintable(cluster_.socketFolder()),
-                cluster_.port(), double(NowNs() - clusterStart) / 1e9);
+    std::printf("PostgreSQL: private cluster on %s, port %d (started in %.1f s)%s\n", qPrintable(cluster_.socketFolder()),
+                cluster_.port(), double(NowNs() - clusterStart) / 1e9,
+                settings_.partitions > 0 ? qPrintable(QStringLiteral("; event partitioned by month, %1 partitions")
+                                                          .arg(settings_.partitions))
+                                         : "");
     if (!StartService()) {
         std::fprintf(stderr, "console_latency: the service did not start listening on port %u\n", port_);
         StopService();
@@ -410,6 +470,7 @@ int CLatencyRun::Run()
     if (strayAlarms_ > 0 || earlyMatches > 0)
         std::printf("unexplained: %llu alarms of no shock frame, %lld seen before their frame was sent\n",
                     static_cast<unsigned long long>(strayAlarms_), static_cast<long long>(earlyMatches));
+    PrintTables();
     const int exit = service_.exitStatus() == QProcess::NormalExit ? service_.exitCode() : -1;
     std::printf("service: exit status %d after SIGTERM\n", exit);
     if (settings_.showLog || exit != 0)
@@ -448,15 +509,17 @@ int main(int argc, char** argv)
     const QCommandLineOption interval(Text("interval"), Text("Milliseconds between a controller's reports (default 1000)."), Text("ms"), Text("1000"));
     const QCommandLineOption duration(Text("duration"), Text("Seconds of reporting (default 30)."), Text("s"), Text("30"));
     const QCommandLineOption settle(Text("settle"), Text("Longest wait, in ms, for the last alarms after the last report (default 15000)."), Text("ms"), Text("15000"));
+    const QCommandLineOption partitions(Text("partitions"), Text("Make `event` beforehand, partitioned by month, with this many monthly partitions up to next month (default 0: the service makes it)."), Text("n"), Text("0"));
     const QCommandLineOption log(Text("log"), Text("Print the service's log at the end."));
-    parser.addOptions({varkon, controllers, interval, duration, settle, log});
+    parser.addOptions({varkon, controllers, interval, duration, settle, partitions, log});
     parser.process(app);
 
     T_SETTINGS settings;
     if (!ParseRange(parser, controllers, 1, kMaxControllers, &settings.controllers)
         || !ParseRange(parser, interval, 10, 60000, &settings.intervalMs)
         || !ParseRange(parser, duration, 1, kMaxDurationS, &settings.durationS)
-        || !ParseRange(parser, settle, 0, 600000, &settings.settleMs))
+        || !ParseRange(parser, settle, 0, 600000, &settings.settleMs)
+        || !ParseRange(parser, partitions, 0, 1200, &settings.partitions))
         return 2;
     settings.showLog = parser.isSet(log);
     if (RaiseFileLimit() < std::uint64_t(settings.controllers) + 256) {
