@@ -85,10 +85,12 @@ done
 FILL=$(since "$START")
 # VACUUM as autovacuum would have done on a running station (it sets the
 # rows' visibility and hint bits, which the first reads would otherwise
-# write), and ANALYZE for the planner.
+# write), ANALYZE for the planner, and a checkpoint so that no read has to
+# write out a page the fill left dirty.
 START=$(now)
 Q -c 'VACUUM (ANALYZE) event'
-printf 'filled in %.0f s (%.0f rows/s, indexes in place), VACUUM ANALYZE %.1f s\n' "$FILL" "$(echo "$ROWS / $FILL" | bc -l)" "$(since "$START")"
+Q -c 'CHECKPOINT'
+printf 'filled in %.0f s (%.0f rows/s, indexes in place), VACUUM ANALYZE and CHECKPOINT %.1f s\n' "$FILL" "$(echo "$ROWS / $FILL" | bc -l)" "$(since "$START")"
 
 COUNT=$(Q -c 'SELECT count(*) FROM event')
 HEAP=$(Q -c "SELECT pg_relation_size('event')")
