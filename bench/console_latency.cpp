@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -30,7 +31,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -64,17 +65,24 @@ std::int64_t WallSeconds()
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Runs the event loop until `done` holds or `ms` have passed.
-bool WaitFor(const std::function<bool()>& done, int ms)
+// Runs the event loop until `done` holds, looked at every `everyMs`, or
+// `ms` have passed. The loop waits in the kernel meanwhile, so the feed's
+// notifications are taken the moment they arrive.
+bool WaitFor(const std::function<bool()>& done, int ms, int everyMs = 10)
 {
-    const std::int64_t end = NowNs() + std::int64_t(ms) * 1000000;
-    while (!done()) {
-        if (NowNs() >= end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(everyMs);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    check.start();
+    loop.exec();
+    return done();
 }
 
 bool PortAnswers(std::uint16_t port)
@@ -286,7 +294,7 @@ bool CLatencyRun::StartService()
     if (!service_.waitForStarted(kStartDeadlineMs))
         return false;
     const bool listening = WaitFor(
-        [this] { return service_.state() != QProcess::Running || PortAnswers(port_); }, kStartDeadlineMs);
+        [this] { return service_.state() != QProcess::Running || PortAnswers(port_); }, kStartDeadlineMs, 50);
     return listening && service_.state() == QProcess::Running;
 }
 
@@ -314,7 +322,7 @@ bool CLatencyRun::OpenFeed()
     feed_ = std::make_unique<CStationFeed>(target);
     // The service makes its tables at its start: the feed opens once they are there.
     const std::int64_t since = WallSeconds() - 86400;
-    if (!WaitFor([&] { return feed_->Open(since); }, kStartDeadlineMs)) {
+    if (!WaitFor([&] { return feed_->Open(since); }, kStartDeadlineMs, 200)) {
         std::fprintf(stderr, "console_latency: the feed did not open: %s\n", qPrintable(feed_->error()));
         return false;
     }
