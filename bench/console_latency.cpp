@@ -39,6 +39,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 #include <unordered_set>
@@ -51,6 +52,8 @@ constexpr int kStartDeadlineMs = 60000;  // the service listening and its tables
 constexpr int kStopDeadlineMs = 60000;
 constexpr int kMaxControllers = 30000;
 constexpr int kMaxDurationS = 600;
+constexpr int kHoldMs = 3000;           // connections kept open after the last frame
+constexpr std::int64_t kSlowMs = 100;  // delays counted by the second they happen in
 
 QString Text(const char* latin1) { return QString::fromLatin1(latin1); }
 
@@ -403,6 +406,10 @@ int CLatencyRun::Run()
     plan.spread = true;
     plan.alternate = true;
     plan.alarmFlags = CReportFrameWriter::kShock;
+    // The connections stay open a while after the last frame: controllers
+    // do not all hang up at once, and the service's work of closing
+    // thousands of them would otherwise hold up the last alarms.
+    plan.holdMs = kHoldMs;
     count_ = plan.count;
     const std::size_t frames = std::size_t(plan.controllers) * count_;
     sentAt_ = std::make_unique<std::atomic<std::int64_t>[]>(frames);
@@ -434,7 +441,7 @@ int CLatencyRun::Run()
         WaitFor([&] { return senderDone.load(); }, 10000);
     }
     sender.join();
-    const double sendSeconds = double(NowNs() - started) / 1e9;
+    const double sendSeconds = double(NowNs() - started) / 1e9 - kHoldMs / 1000.0;
 
     // The shock frames that went out; the alarms still on their way get the settle time.
     std::uint64_t shockSent = 0;
@@ -448,8 +455,10 @@ int CLatencyRun::Run()
     std::vector<double> alarmDelays;
     std::vector<double> eventDelays;
     std::int64_t earlyMatches = 0;
+    // Alarms of 100 ms or more by the second of the run their frame was sent in.
+    std::map<std::int64_t, int> slowBySecond;
     for (std::uint32_t c = 0; c < plan.controllers; ++c) {
-        const auto pair = [&](const std::vector<std::int64_t>& seen, std::vector<double>& delays) {
+        const auto pair = [&](const std::vector<std::int64_t>& seen, std::vector<double>& delays, bool alarms) {
             std::uint32_t index = 1;
             for (const std::int64_t at : seen) {
                 // The k-th alarm of a controller is its k-th shock frame sent.
@@ -461,11 +470,13 @@ int CLatencyRun::Run()
                 if (at < sentAt)
                     ++earlyMatches;
                 delays.push_back(double(at - sentAt) / 1e6);
+                if (alarms && at - sentAt >= kSlowMs * 1000000)
+                    ++slowBySecond[(sentAt - started) / 1000000000];
                 index += 2;
             }
         };
-        pair(alarmSeen_[c], alarmDelays);
-        pair(eventSeen_[c], eventDelays);
+        pair(alarmSeen_[c], alarmDelays, true);
+        pair(eventSeen_[c], eventDelays, false);
     }
 
     std::printf("sent:    %llu reports in %.1f s (%llu not sent), %llu of them shock alarms; "
@@ -475,6 +486,13 @@ int CLatencyRun::Run()
                 sent.connected, sent.connectFailed, sent.connectionsLost);
     PrintDelays("alarms:", alarmDelays, shockSent);
     PrintDelays("events:", eventDelays, shockSent);
+    if (!slowBySecond.empty()) {
+        std::printf("alarms of %lld ms or more, by the second of the run their frame was sent in:",
+                    static_cast<long long>(kSlowMs));
+        for (const auto& [second, count] : slowBySecond)
+            std::printf(" %llds: %d", static_cast<long long>(second), count);
+        std::printf("\n");
+    }
     if (strayAlarms_ > 0 || earlyMatches > 0)
         std::printf("unexplained: %llu alarms of no shock frame, %lld seen before their frame was sent\n",
                     static_cast<unsigned long long>(strayAlarms_), static_cast<long long>(earlyMatches));
