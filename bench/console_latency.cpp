@@ -182,7 +182,6 @@ private:
     std::unordered_set<std::int64_t> seenIds_;  // an alarm changed again is not shown anew
     std::uint64_t alarmsShown_ = 0;
     std::uint64_t strayAlarms_ = 0;  // alarms no shock frame of the load explains
-    std::size_t eventsRead_ = 0;
 };
 
 QSqlDatabase CLatencyRun::Admin(const QString& database)
@@ -329,7 +328,6 @@ bool CLatencyRun::OpenFeed()
         std::fprintf(stderr, "console_latency: the feed did not open: %s\n", qPrintable(feed_->error()));
         return false;
     }
-    eventsRead_ = feed_->events().size();
     QObject::connect(feed_.get(), &CStationFeed::alarmsChanged, [this](const std::vector<std::int64_t>& ids) { OnAlarms(ids); });
     QObject::connect(feed_.get(), &CStationFeed::eventsAdded, [this](int first, int count) { OnEvents(first, count); });
     QObject::connect(feed_.get(), &CStationFeed::failed,
