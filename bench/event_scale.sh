@@ -107,17 +107,21 @@ INDEXES=$(Q -c "SELECT pg_indexes_size('event')")
 echo "indexes together:          $(Q -c "SELECT pg_size_pretty(pg_indexes_size('event'))") ($INDEXES bytes)"
 echo "total (pg_total_relation): $(Q -c "SELECT pg_size_pretty(pg_total_relation_size('event'))") ($TOTAL bytes, $(echo "$TOTAL / $COUNT" | bc -l | xargs printf '%.1f') bytes a row)"
 
-# The journal browser's query over windows of 1 minute, 10 minutes and the
-# whole table. The first run of each reads from disk or the OS cache, the
+# The journal browser's query over windows of 1 minute, 10 minutes and one
+# day (which here holds the whole table). The first run of each reads from disk or the OS cache, the
 # second from PostgreSQL's buffers as far as they hold it.
 QUERY='SELECT id, serial, code, source, at, receiver FROM event WHERE at >= $1 AND at < $2 ORDER BY at, id'
 echo
 echo "journal browser's query: $QUERY"
-for window in 60 600 $(( MINUTES * 60 )); do
+for window in 60 600 86400; do
   from=$T0
   to=$(( T0 + window ))
   echo
-  echo "window of $(( window / 60 )) min: at >= $from AND at < $to"
+  if (( window == 86400 )); then
+    echo "window of one day: at >= $from AND at < $to"
+  else
+    echo "window of $(( window / 60 )) min: at >= $from AND at < $to"
+  fi
   Q <<SQL | sed 's/^/  /'
 PREPARE browse(bigint, bigint) AS $QUERY;
 EXPLAIN (ANALYZE, BUFFERS, COSTS OFF) EXECUTE browse($from, $to);
