@@ -172,7 +172,9 @@ void CStationFeed::OnNotification(const QString& channel, const QVariant& payloa
         return;
     const QVariant array(ArrayOf(ids));
     if (channel == CAlarmStore::kEventChannel) {
-        LoadEvents(QStringLiteral("id = ANY(?::bigint[])"), array);
+        // The time bound lets a table partitioned by month look in the
+        // recent partitions only.
+        LoadEvents(QStringLiteral("id = ANY(?::bigint[]) AND at >= %1").arg(since_), array);
     } else if (channel == CAlarmStore::kAlarmChannel) {
         if (LoadAlarms(QStringLiteral("id = ANY(?::bigint[])"), array))
             emit alarmsChanged(ids);
