@@ -5,14 +5,21 @@
 #include "server/alarms/alarm_settings.h"
 #include "server/lists/alarm_list_model.h"
 #include "server/service/database_check.h"
+#include "server/storage/register_file.h"
 #include "server/service/database_settings.h"
 #include "server/ui/alarm_panel.h"
 #include "server/ui/console_dlg.h"
+#include "server/ui/history_dlg.h"
+#include "server/ui/station_point_dlg.h"
 #include "tests/e2e/station_fixture.h"
 
 #include "common/clock.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
@@ -153,6 +160,48 @@ TEST_F(Console, TwoConsolesShowEachAlarmAndSeeTheOtherTakeAndAcknowledgeIt)
         },
         10000))
         << said.toStdString();
+
+    // The first operator names a point: the other console and the
+    // receiver's register file take the name.
+    const std::uint32_t serial = second->alarms().RowAt(row).alarm.serial;
+    QTimer::singleShot(0, first.get(), [] {
+        auto* dialog = qobject_cast<CStationPointDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->nameEdit()->setText(QStringLiteral("Банкомат у вокзала"));
+        dialog->accept();
+    });
+    QTableView* points = first->findChild<QTableView*>(QStringLiteral("pointList"));
+    ASSERT_NE(points, nullptr);
+    QModelIndex pointRow;
+    for (int i = 0; i < points->model()->rowCount(); ++i)
+        if (points->model()->index(i, 0).data(Qt::UserRole).toUInt() == serial)
+            pointRow = points->model()->index(i, 0);
+    ASSERT_TRUE(pointRow.isValid());
+    first->OpenPoint(pointRow);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return second->alarms().Text(second->alarms().RowOf(id), 0) == QStringLiteral("Банкомат у вокзала"); },
+        5000));
+    const auto registered = [&] {
+        QFile file(folder + QStringLiteral("/SerialBase.base"));
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        const RegisterContents contents = ParseRegister(file.readAll()).contents;
+        for (std::size_t i = 0; i < contents.serials.size() && i < contents.names.size(); ++i)
+            if (contents.serials[i] == serial)
+                return contents.names[i];
+        return QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return registered() == QStringLiteral("Банкомат у вокзала"); }, 10000))
+        << registered().toStdString();
+
+    // The journal browser shows the station's events of today.
+    QTimer::singleShot(0, first.get(), [] {
+        auto* journal = qobject_cast<CHistoryDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(journal, nullptr);
+        EXPECT_GT(journal->events().Size(), 12);
+        journal->reject();
+    });
+    first->OpenJournal();
 
     // The database goes away: the lists stay, marked, and come back fresh.
     StopService(service);

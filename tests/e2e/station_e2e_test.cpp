@@ -8,8 +8,7 @@
 #include "server/storage/register_file.h"
 #include "server/store/alarm_store.h"
 #include "server/store/station_feed.h"
-#include "tests/support/pg_cluster.h"
-#include "tests/support/temp_env.h"
+#include "tests/e2e/station_fixture.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -34,112 +33,11 @@ namespace {
 
 using Key = std::tuple<std::uint32_t, int, int, std::int64_t>;
 
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool Accepts(quint16 port)
-{
-    QTcpSocket probe;
-    probe.connectToHost(QStringLiteral("127.0.0.1"), port);
-    return probe.waitForConnected(1000);
-}
-
 bool IsStoredAlarm(const T_EVENT& event) { return event.source != SRC_SYSTEM && IsAlarm(event.code); }
 
-class Station : public ::testing::Test
+class Station : public CStationFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (CPgCluster::BinFolder().isEmpty())
-            return;
-        cluster = new CPgCluster;
-        started = cluster->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete cluster;
-        cluster = nullptr;
-    }
-
-    void SetUp() override
-    {
-        if (CPgCluster::BinFolder().isEmpty())
-            GTEST_SKIP() << "PostgreSQL is not installed (/usr/lib/postgresql/*/bin): the station's database is not tested";
-        ASSERT_TRUE(started) << cluster->error().toStdString();
-        home = MakeTempFolder();
-        folder = MakeTempFolder();
-        port = FreePort();
-        ASSERT_TRUE(WriteServerSettings(home, port, folder));
-        static int next = 0;
-        name = QStringLiteral("station_%1").arg(++next);
-        QSqlDatabase admin = Connect(QStringLiteral("postgres"), QStringLiteral("admin"));
-        ASSERT_TRUE(admin.isOpen()) << admin.lastError().text().toStdString();
-        QSqlQuery query(admin);
-        ASSERT_TRUE(query.exec(QStringLiteral("CREATE DATABASE %1").arg(name))) << query.lastError().text().toStdString();
-        db = Connect(name, QStringLiteral("test"));
-        ASSERT_TRUE(db.isOpen()) << db.lastError().text().toStdString();
-    }
-    void TearDown() override
-    {
-        db = QSqlDatabase();
-        for (const QString& connection : QSqlDatabase::connectionNames())
-            QSqlDatabase::removeDatabase(connection);
-    }
-
-    static QSqlDatabase Connect(const QString& database, const QString& connection)
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
-        db.setHostName(cluster->socketFolder());
-        db.setPort(cluster->port());
-        db.setDatabaseName(database);
-        db.setUserName(CPgCluster::superUser());
-        db.open();
-        return db;
-    }
-
-    // The settings of a station's receiver: [Database] names the test's database.
-    void UsePostgres()
-    {
-        QFile settings(home + QStringLiteral("/.config/Ostrel/Varkon.conf"));
-        ASSERT_TRUE(settings.open(QIODevice::Append));
-        settings.write(QStringLiteral("[Database]\nDriver=QPSQL\nHost=%1\nPort=%2\nName=%3\nUser=%4\n")
-                           .arg(cluster->socketFolder())
-                           .arg(cluster->port())
-                           .arg(name, CPgCluster::superUser())
-                           .toUtf8());
-    }
-
-    void StartService(QProcess& service)
-    {
-        PrepareProgram(service, home);
-        service.setProcessChannelMode(QProcess::SeparateChannels);
-        service.start(QStringLiteral(VARKON), {QStringLiteral("--service")});
-        ASSERT_TRUE(service.waitForStarted(10000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Accepts(port); }, 60000))
-            << service.readAllStandardError().toStdString();
-    }
-    static void StopService(QProcess& service)
-    {
-        service.terminate();
-        ASSERT_TRUE(service.waitForFinished(60000));
-        EXPECT_EQ(service.exitCode(), 0);
-    }
-
-    void RunEmulator(QProcess& emulator, int controllers, int count, int intervalMs)
-    {
-        emulator.start(QStringLiteral(GPRS_SIM),
-                       {QStringLiteral("--port"), QString::number(port), QStringLiteral("--serial"),
-                        QStringLiteral("5000"), QStringLiteral("--controllers"), QString::number(controllers),
-                        QStringLiteral("--count"), QString::number(count), QStringLiteral("--interval"),
-                        QString::number(intervalMs), QStringLiteral("--spread"), QStringLiteral("--alternate")});
-        ASSERT_TRUE(emulator.waitForStarted(10000));
-    }
-
     // Every event of the day files (today's and yesterday's).
     std::vector<T_EVENT> Journal() const
     {
@@ -178,13 +76,6 @@ protected:
     {
         return Rows(QStringLiteral("SELECT serial, code, source, raised_at FROM alarm"));
     }
-    qlonglong Count(const QString& table) const
-    {
-        QSqlQuery query(db);
-        return query.exec(QStringLiteral("SELECT count(*) FROM %1").arg(table)) && query.next()
-            ? query.value(0).toLongLong()
-            : -1;
-    }
     // The database holds exactly the day files' events, and an alarm row for
     // each of their alarm events.
     bool Reconciled() const
@@ -192,14 +83,6 @@ protected:
         const std::vector<T_EVENT> journal = Journal();
         return !journal.empty() && EventRows() == Keys(journal, false) && AlarmRows() == Keys(journal, true);
     }
-
-    static inline CPgCluster* cluster = nullptr;
-    static inline bool started = false;
-    QString home;
-    QString folder;
-    quint16 port = 0;
-    QString name;
-    QSqlDatabase db;
 };
 
 } // namespace
@@ -288,9 +171,7 @@ TEST_F(Station, DatabaseStoppedDuringABurstIsReconciledAfterwards)
         << said.toStdString();
     const std::size_t duringOutage = Journal().size();
     ASSERT_TRUE(cluster->Start()) << cluster->error().toStdString();
-    db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("test"));
-    db = Connect(name, QStringLiteral("test"));
+    Reconnect();
     ASSERT_TRUE(db.isOpen());
 
     ASSERT_TRUE(emulator.waitForFinished(120000));
