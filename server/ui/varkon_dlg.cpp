@@ -437,6 +437,10 @@ void CVarkonDlg::OpenPoint(const QModelIndex& row)
             // Its alarms and events are listed under the new name too.
             core_->alarms().RenamePoint(dialog.serial, name);
             core_->events().RenamePoint(dialog.serial, name);
+            // A station's consoles see the edit too (a desk's SQLite store
+            // keeps no points and ignores it).
+            core_->alarmBook().store().RecordPoint(dialog.serial);
+            core_->alarmBook().store().CommitNow();
         }
     } else if (dialog.serial == 0) {
         core_->pipeline().RefreshLists();
