@@ -89,7 +89,9 @@ bool CReceiverLease::Connect()
         QSqlDatabase db = CStoreSchema::AddStation(target, connection_);
         if (db.open()) {
             const QVariant handle = db.driver()->handle();
-            if (handle.isValid() && qstrcmp(handle.typeName(), "PGconn*") == 0)
+            // Qt names the type after libpq's struct (pg_conn*) or its typedef.
+            if (handle.isValid()
+                && (qstrcmp(handle.typeName(), "pg_conn*") == 0 || qstrcmp(handle.typeName(), "PGconn*") == 0))
                 pg_ = *static_cast<PGconn* const*>(handle.constData());
             if (!pg_)
                 failure = QStringLiteral("драйвер базы данных не дал соединения libpq");
