@@ -127,7 +127,6 @@ bool CServerService::Start()
     }
     ServiceLog::Info(QStringLiteral("Сервер запускается: установки %1, папка базы %2.")
                          .arg(CSettingsStore::FileName(QString::fromUtf16(Settings::kServerProgram)), folder));
-    MakeCore();
     const T_STORE_TARGET target = StoreTargetOf(LoadDatabaseSettings());
     if (target.postgres) {
         // A station's receiver starts as the standby: it receives once the
@@ -135,9 +134,12 @@ bool CServerService::Start()
         lease_ = std::make_unique<CReceiverLease>(target, target.receiver);
         connect(lease_.get(), &CReceiverLease::roleChanged, this, &CServerService::RoleChanged);
         connect(lease_.get(), &CReceiverLease::trouble, this, [](const QString& text) { ServiceLog::Warning(text); });
-        core_->SetReceiving(false);
     }
+    // The role file of an earlier run is replaced before anything else.
     WriteRole();
+    MakeCore();
+    if (lease_)
+        core_->SetReceiving(false);
     core_->StartUp();
     started_ = true;
     ServiceLog::Info(QStringLiteral("Сервер запущен."));

@@ -165,10 +165,16 @@ void CReceiverLease::Tick()
         Send(Ask::Table, CReceiverWatch::kTableSql);
         return; // the question of this tick follows its answer
     }
-    if (active_)
-        Send(Ask::Check, QStringLiteral("SELECT 1; ") + RowSql(announce_));
-    else
+    if (active_ && holding_) {
+        // The trivial question, the heartbeat, and whether a standby is
+        // there to take over should this receiver stop.
+        Send(Ask::Check, QStringLiteral("SELECT 1; %1; SELECT EXISTS (SELECT 1 FROM receiver WHERE host <> %2 AND "
+                                        "role = 'standby' AND seen_at >= extract(epoch from now())::bigint - %3)")
+                             .arg(RowSql(announce_), Literal(host_))
+                             .arg(CReceiverWatch::kGoneSeconds));
+    } else {
         Send(Ask::Lock, QStringLiteral("SELECT pg_try_advisory_lock(%1); ").arg(kLockKey) + RowSql(announce_));
+    }
 }
 
 bool CReceiverLease::Send(Ask ask, const QString& sql)
@@ -183,6 +189,7 @@ bool CReceiverLease::Send(Ask ask, const QString& sql)
     firstResult_ = true;
     answerOk_ = true;
     answerValue_.clear();
+    lastValue_.clear();
     answerError_.clear();
     deadline_.start();
     return true;
@@ -219,6 +226,8 @@ void CReceiverLease::OnReadable()
             if (status == PGRES_TUPLES_OK && PQntuples(result) > 0)
                 answerValue_ = QString::fromUtf8(PQgetvalue(result, 0, 0));
             firstResult_ = false;
+        } else if (status == PGRES_TUPLES_OK && PQntuples(result) > 0) {
+            lastValue_ = QString::fromUtf8(PQgetvalue(result, 0, 0));
         }
         if (!good && answerError_.isEmpty())
             answerError_ = QString::fromUtf8(PQresultErrorMessage(result)).simplified();
@@ -246,13 +255,25 @@ void CReceiverLease::OnAnswer(Ask ask, bool ok, const QString& value, const QStr
     case Ask::Lock:
         if (!ok)
             return Fail(why);
-        if (value == QStringLiteral("t"))
-            SetRole(true, QStringLiteral("Сервер стал ведущим: блокировка приёма станции получена, приём отчётов "
-                                         "начинается."));
+        if (value == QStringLiteral("t")) {
+            holding_ = true;
+            if (active_)
+                emit trouble(QStringLiteral("Блокировка приёма станции снова получена; приём продолжается."));
+            else
+                SetRole(true, QStringLiteral("Сервер стал ведущим: блокировка приёма станции получена, приём "
+                                             "отчётов начинается."));
+        } else if (active_) {
+            // It went on receiving alone while the database was away, and
+            // another receiver has the lock now.
+            SetRole(false, QStringLiteral("Приём остановлен: блокировку приёма станции держит другой сервер; этот "
+                                          "сервер переходит в резерв."));
+        }
         return;
     case Ask::Check:
         if (!ok)
-            Fail(why);
+            return Fail(why);
+        if (!lastValue_.isEmpty())
+            partner_ = lastValue_ == QStringLiteral("t");
         return;
     }
 }
@@ -260,11 +281,21 @@ void CReceiverLease::OnAnswer(Ask ask, bool ok, const QString& value, const QStr
 void CReceiverLease::Fail(const QString& why)
 {
     Disconnect();
-    if (active_)
+    const bool held = std::exchange(holding_, false);
+    if (!active_)
+        return;
+    if (partner_) {
         SetRole(false, QStringLiteral("Приём остановлен: связь с базой станции не подтверждена (%1); сервер "
                                       "переходит в резерв и пробует снова стать ведущим каждые %2 с.")
                            .arg(why)
                            .arg(kTickMs / 1000));
+    } else if (held) {
+        // No standby could take over: stopping would only lose the reports.
+        emit trouble(QStringLiteral("Связь с базой станции не подтверждена (%1); резервного сервера нет, поэтому "
+                                    "приём продолжается, а блокировка приёма будет взята снова, как только база "
+                                    "ответит.")
+                         .arg(why));
+    }
 }
 
 void CReceiverLease::SetRole(bool active, const QString& reason)
@@ -272,6 +303,8 @@ void CReceiverLease::SetRole(bool active, const QString& reason)
     if (active_ == active)
         return;
     active_ = active;
+    if (!active)
+        partner_ = false;
     announce_ = true;
     emit roleChanged(active, reason);
     if (pg_ && pending_ == Ask::None && !stopped_)

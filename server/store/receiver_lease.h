@@ -26,7 +26,11 @@ class QSocketNotifier;
 // active receiver whose session does not answer in time, or fails, can no
 // longer be sure it holds the lock: it closes the session (the server then
 // drops the lock, if it still sees it) and becomes the standby, and tries
-// the lock again every kTickMs.
+// the lock again every kTickMs. Only when a standby was there at its last
+// check, though: a receiver alone in its station goes on receiving while the
+// database is away (its day files are the truth, reconciled afterwards), and
+// takes the lock again when the database answers; should another receiver
+// hold it by then, it becomes the standby at once.
 //
 // With each question the receiver's row in `receiver` (see CReceiverWatch)
 // is brought up to date; a change of role is announced at once with
@@ -88,6 +92,12 @@ private:
     bool firstResult_ = true;
     bool answerOk_ = true;
     QString answerValue_;
+    QString lastValue_; // the last statement's first value
+    // The session holds the lock (an active receiver may go on without it
+    // while the database is away and no standby is there).
+    bool holding_ = false;
+    // A standby was there at the last check.
+    bool partner_ = false;
     QString answerError_;
     bool active_ = false;
     bool announce_ = true;

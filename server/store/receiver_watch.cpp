@@ -48,7 +48,12 @@ void CReceiverWatch::Stop()
 
 bool CReceiverWatch::Connect()
 {
-    QSqlDatabase db = CStoreSchema::AddStation(target_, connection_);
+    // Reads wait for the answer: a server that stops answering over TCP is
+    // given up by the system within a few seconds instead of never.
+    T_STORE_TARGET target = target_;
+    target.options += QStringLiteral(";keepalives=1;keepalives_idle=2;keepalives_interval=1;keepalives_count=2;"
+                                     "tcp_user_timeout=4000");
+    QSqlDatabase db = CStoreSchema::AddStation(target, connection_);
     if (!db.open())
         return false;
     connect(db.driver(), &QSqlDriver::notification, this,

@@ -15,7 +15,10 @@
 // has its own connection, listens on that channel and reads the table again
 // at every notification and every kRefreshMs (a receiver that died says
 // nothing: its row only grows old). A row not renewed for kGoneSeconds is a
-// receiver that is gone.
+// receiver that is gone. A read is one small query on the caller's thread;
+// over TCP, a server that stops answering holds it for at most a few seconds
+// (keepalives and tcp_user_timeout), a connection attempt for the target's
+// connect_timeout.
 class CReceiverWatch final : public QObject
 {
     Q_OBJECT

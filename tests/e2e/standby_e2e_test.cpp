@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -293,6 +294,18 @@ protected:
         return query.value(0).toLongLong();
     }
 
+    // The active receiver has checked its lock since the standby wrote its
+    // row: it knows a standby is there, so it stops receiving when it loses
+    // the database (alone, it would go on).
+    bool ActiveKnowsTheStandby(const Receiver& active, const Receiver& standby) const
+    {
+        QSqlQuery query(db);
+        return query.exec(QStringLiteral("SELECT a.seen_at > s.since FROM receiver a, receiver s WHERE a.host = '%1' "
+                                         "AND a.role = 'active' AND s.host = '%2' AND s.role = 'standby'")
+                              .arg(active.name, standby.name))
+            && query.next() && query.value(0).toBool();
+    }
+
     // Kills the active receiver and returns the milliseconds until the
     // standby listens; -1 when it does not within the deadline.
     qint64 SwitchOver(Receiver& active, Receiver& standby)
@@ -371,6 +384,7 @@ TEST_F(Standby, ActiveWhoseSessionStopsAnsweringStopsReceiving)
 {
     StartActive(a);
     StartStandby(b);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ActiveKnowsTheStandby(a, b); }, 30000));
     const qint64 holder = LockHolder();
     ASSERT_GT(holder, 0);
     // The active receiver's session hangs: its server process is stopped
@@ -416,6 +430,7 @@ TEST_F(Standby, DatabaseStoppedStopsReceptionAndOneReceiverResumes)
     watch.Start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return watch.activeHost() == a.name && watch.standbyHost() == b.name; }, 30000))
         << watch.activeHost().toStdString() << " / " << watch.standbyHost().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ActiveKnowsTheStandby(a, b); }, 30000));
 
     cluster->Stop();
     QElapsedTimer clock;
@@ -467,6 +482,8 @@ TEST_F(Standby, DISABLED_SwitchOverTimes)
     Receiver* active = &a;
     Receiver* standby = &b;
     for (int run = 0; run < count; ++run) {
+        // Killed at any moment of the standby's 2 s between tries.
+        QTest::qWait(QRandomGenerator::global()->bounded(CReceiverLease::kTickMs));
         const qint64 ms = SwitchOver(*active, *standby);
         ASSERT_GE(ms, 0) << standby->Log().toStdString();
         times.push_back(ms);
