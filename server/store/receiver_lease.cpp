@@ -27,6 +27,10 @@ QString Literal(const QString& text) { return QLatin1Char('\'') + QString(text).
 
 PGconn* Pg(void* handle) { return static_cast<PGconn*>(handle); }
 
+// The server's notices ("already exists, skipping") and the messages of a
+// session it ends are not for the journal: what matters is said in Russian.
+void Silence(void*, const char*) {}
+
 } // namespace
 
 CReceiverLease::CReceiverLease(T_STORE_TARGET target, QString host, QObject* parent)
@@ -113,6 +117,7 @@ bool CReceiverLease::Connect()
     }
     connectFailure_.clear();
     PQsetnonblocking(Pg(pg_), 1);
+    PQsetNoticeProcessor(Pg(pg_), Silence, nullptr);
     readable_ = std::make_unique<QSocketNotifier>(PQsocket(Pg(pg_)), QSocketNotifier::Read);
     connect(readable_.get(), &QSocketNotifier::activated, this, &CReceiverLease::OnReadable);
     tableChecked_ = false;
@@ -180,7 +185,7 @@ void CReceiverLease::Tick()
 bool CReceiverLease::Send(Ask ask, const QString& sql)
 {
     if (PQsendQuery(Pg(pg_), sql.toUtf8().constData()) != 1) {
-        Fail(QString::fromLocal8Bit(PQerrorMessage(Pg(pg_))).trimmed());
+        Fail(Reason(QString::fromLocal8Bit(PQerrorMessage(Pg(pg_)))));
         return false;
     }
     PQflush(Pg(pg_)); // a few bytes: the socket takes them at once
@@ -201,7 +206,7 @@ void CReceiverLease::OnReadable()
     if (!pg)
         return;
     if (PQconsumeInput(pg) != 1 || PQstatus(pg) != CONNECTION_OK) {
-        Fail(QString::fromLocal8Bit(PQerrorMessage(pg)).simplified());
+        Fail(Reason(QString::fromLocal8Bit(PQerrorMessage(pg))));
         return;
     }
     while (PGnotify* notice = PQnotifies(pg))
@@ -242,7 +247,7 @@ void CReceiverLease::OnAnswer(Ask ask, bool ok, const QString& value, const QStr
     // The change of role was told once the whole answer came without an error.
     if (ask != Ask::Table && sentNotify_ && error.isEmpty())
         announce_ = false;
-    const QString why = error.isEmpty() ? QStringLiteral("нет ответа") : error;
+    const QString why = error.isEmpty() ? QStringLiteral("нет ответа") : Reason(error);
     switch (ask) {
     case Ask::None:
     case Ask::Announce:
@@ -276,6 +281,12 @@ void CReceiverLease::OnAnswer(Ask ask, bool ok, const QString& value, const QStr
             partner_ = lastValue_ == QStringLiteral("t");
         return;
     }
+}
+
+QString CReceiverLease::Reason(const QString& message) const
+{
+    const QString text = message.simplified();
+    return target_.describeFailure ? target_.describeFailure(text) : text;
 }
 
 void CReceiverLease::Fail(const QString& why)

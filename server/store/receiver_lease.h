@@ -78,6 +78,8 @@ private:
     void OnReadable();
     void OnAnswer(Ask ask, bool ok, const QString& value, const QString& error);
     void Fail(const QString& why);
+    // libpq's message in the operator's words (the target's describeFailure).
+    QString Reason(const QString& message) const;
     void SetRole(bool active, const QString& reason);
     QString RowSql(bool notify) const;
 
