@@ -432,6 +432,10 @@ TEST_F(Standby, DatabaseStoppedStopsReceptionAndOneReceiverResumes)
         << watch.activeHost().toStdString() << " / " << watch.standbyHost().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ActiveKnowsTheStandby(a, b); }, 30000));
 
+    // The database stops during a burst to the active receiver.
+    QProcess burst;
+    RunEmulator(burst, a.address, 5000, 4, 40, 50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RowsOf(a.name, 5000) >= 10; }, 60000)) << a.Log().toStdString();
     cluster->Stop();
     QElapsedTimer clock;
     clock.start();
@@ -443,10 +447,19 @@ TEST_F(Standby, DatabaseStoppedStopsReceptionAndOneReceiverResumes)
     EXPECT_FALSE(Accepts(b.address, port));
     EXPECT_EQ(Status(a), std::pair(QStringLiteral("standby"), 1));
 
+    burst.waitForFinished(60000);
+    const std::size_t received = Keys(a).size();
+
     ASSERT_TRUE(cluster->Start()) << cluster->error().toStdString();
     Reconnect();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Accepts(a.address, port) || Accepts(b.address, port); }, 60000))
         << a.Log().toStdString() << b.Log().toStdString();
+    // What the active one received up to its stop is in `event` once the
+    // database is back, none of it twice.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Reconciled(); }, 60000))
+        << EventRows().size() << " rows for " << Keys(a).size() << " + " << Keys(b).size() << " journaled\n"
+        << a.Log().toStdString();
+    EXPECT_GE(Keys(a).size(), received);
     QTest::qWait(3 * CReceiverLease::kTickMs);
     const bool aActive = Accepts(a.address, port);
     EXPECT_NE(aActive, Accepts(b.address, port));
