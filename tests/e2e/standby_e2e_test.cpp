@@ -67,6 +67,8 @@ struct Receiver
     QString address;
     QString home;
     QString folder;
+    // COM0's device; none when empty.
+    QString modemLink;
     std::unique_ptr<QProcess> process;
     QByteArray log;
 
@@ -181,7 +183,8 @@ protected:
                            .arg(cluster->port())
                            .arg(name, CPgCluster::superUser(), r.name);
         for (int n = 0; n < 10; ++n)
-            text += QStringLiteral("COM%1=/nonexistent/ttyCOM%1\n").arg(n);
+            text += n == 0 && !r.modemLink.isEmpty() ? QStringLiteral("COM0=%1\n").arg(r.modemLink)
+                                                     : QStringLiteral("COM%1=/nonexistent/ttyCOM%1\n").arg(n);
         return settings.write(text.toUtf8()) > 0 && settings.flush();
     }
 
@@ -480,6 +483,38 @@ TEST_F(Standby, DatabaseStoppedStopsReceptionAndOneReceiverResumes)
     // The dead one's row grows old: no standby is left.
     EXPECT_TRUE(QTest::qWaitFor([&] { return watch.standbyHost().isEmpty(); }, 30000));
     EXPECT_EQ(switches.size(), 1);
+}
+
+TEST_F(Standby, TheStandbysModemIsOpenedOnlyOnceItIsActive)
+{
+    // The standby's machine has a modem: the modem emulator as its COM0.
+    b.modemLink = b.home + QStringLiteral("/modem");
+    ASSERT_TRUE(WriteSettings(b));
+    QProcess modem;
+    modem.start(QStringLiteral(MODEM_SIM), {QStringLiteral("--link"), b.modemLink, QStringLiteral("--verbose")});
+    ASSERT_TRUE(modem.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modem.canReadLine(); }, 10000));
+    modem.readLine(); // the pseudo-terminal's path
+    QByteArray heard;
+    const auto modemHeard = [&] {
+        heard += modem.readAll();
+        return heard.contains("command AT");
+    };
+
+    StartActive(a);
+    StartStandby(b);
+    // Started and checked its role more than once: a receiver looks for its
+    // modem as the last step of its start, and the standby has not.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ActiveKnowsTheStandby(a, b); }, 30000));
+    EXPECT_FALSE(modemHeard()) << heard.toStdString();
+
+    // Active, it finds the modem and polls it.
+    ASSERT_GE(SwitchOver(a, b), 0) << b.Log().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return modemHeard() && heard.contains("command AT+CMGL"); }, 60000))
+        << heard.toStdString() << b.Log().toStdString();
+    StopCleanly(b);
+    modem.kill();
+    modem.waitForFinished(10000);
 }
 
 // Not part of the normal run: --gtest_also_run_disabled_tests, with
