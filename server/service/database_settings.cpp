@@ -49,5 +49,6 @@ void SaveDatabaseSettings(const T_DATABASE_SETTINGS& settings)
     store.WriteString(section, Text(kName), settings.name);
     store.WriteString(section, Text(kUser), settings.user);
     store.WriteString(section, Text(kPassword), settings.password);
-    store.WriteString(section, Text(kReceiverName), settings.receiverName);
+    // ReceiverName is the administrator's, set in the file: "Установки" has
+    // no field for it and leaves it as it is.
 }

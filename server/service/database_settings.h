@@ -23,6 +23,7 @@ struct T_DATABASE_SETTINGS
     QString password;
     // ReceiverName: this receiver's name in the station (the `receiver` of
     // its events, its row in `receiver`); empty for the machine's host name.
+    // Read only: SaveDatabaseSettings leaves it as the file has it.
     QString receiverName;
 
     bool IsPostgres() const { return driver == QString::fromUtf16(kPostgres); }
