@@ -23,7 +23,11 @@ QAtomicInteger<int> connectionNumber;
 constexpr char kSessionOptions[] =
     "keepalives=1;keepalives_idle=2;keepalives_interval=1;keepalives_count=2;tcp_user_timeout=4000";
 
-QString Literal(const QString& text) { return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\''); }
+// A string constant of SQL (standard_conforming_strings, PostgreSQL's default).
+QString Literal(const QString& text)
+{
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
+}
 
 PGconn* Pg(void* handle) { return static_cast<PGconn*>(handle); }
 
