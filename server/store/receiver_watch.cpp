@@ -5,6 +5,7 @@
 #include <QAtomicInteger>
 #include <QSqlDatabase>
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <utility>
@@ -83,31 +84,34 @@ void CReceiverWatch::Read()
         if (!Connect())
             return; // tried again at the next refresh; what was known stays
     }
-    QSqlQuery query(QSqlDatabase::database(connection_, false));
-    // The server's clock judges the age of the rows, which the receivers
-    // stamp with it too: the workstations' clocks do not matter.
-    if (!query.exec(QStringLiteral("SELECT host, role, extract(epoch from now())::bigint - seen_at FROM receiver "
-                                   "ORDER BY since DESC, seen_at DESC, host"))) {
-        // No table yet (no receiver has run) is no connection trouble.
-        if (!query.exec(kTableSql)) {
-            query = QSqlQuery();
-            Disconnect();
-        }
-        return;
-    }
     QString active;
     QString standby;
-    while (query.next()) {
-        if (query.value(2).toLongLong() > kGoneSeconds)
-            continue;
-        const QString host = query.value(0).toString();
-        const QString role = query.value(1).toString();
-        // The newest role first: of two rows that say active (the dead one's
-        // not yet gone old), the one that took over counts.
-        if (role == QStringLiteral("active") && active.isEmpty())
-            active = host;
-        else if (role == QStringLiteral("standby") && standby.isEmpty())
-            standby = host;
+    bool answered = false;
+    {
+        QSqlQuery query(QSqlDatabase::database(connection_, false));
+        // The server's clock judges the age of the rows, which the receivers
+        // stamp with it too: the workstations' clocks do not matter.
+        answered = query.exec(QStringLiteral("SELECT host, role, extract(epoch from now())::bigint - seen_at FROM "
+                                             "receiver ORDER BY since DESC, seen_at DESC, host"));
+        // No table yet (no receiver has run) is no connection trouble.
+        if (!answered && query.lastError().nativeErrorCode() == QStringLiteral("42P01"))
+            answered = true;
+        while (answered && query.next()) {
+            if (query.value(2).toLongLong() > kGoneSeconds)
+                continue;
+            const QString host = query.value(0).toString();
+            const QString role = query.value(1).toString();
+            // The newest role first: of two rows that say active (the dead
+            // one's not yet gone old), the one that took over counts.
+            if (role == QStringLiteral("active") && active.isEmpty())
+                active = host;
+            else if (role == QStringLiteral("standby") && standby.isEmpty())
+                standby = host;
+        }
+    }
+    if (!answered) {
+        Disconnect(); // connected again at the next refresh; what was known stays
+        return;
     }
     if (standby == active)
         standby.clear();

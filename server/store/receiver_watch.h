@@ -25,7 +25,7 @@ class CReceiverWatch final : public QObject
 
 public:
     static const QString kChannel;
-    // Creates the table when missing (the receivers do it too).
+    // Creates the table when missing (each receiver does, at its start).
     static const QString kTableSql;
     static constexpr std::int64_t kGoneSeconds = 10;
     static constexpr int kRefreshMs = 2000;

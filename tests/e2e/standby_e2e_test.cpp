@@ -485,6 +485,60 @@ TEST_F(Standby, DatabaseStoppedStopsReceptionAndOneReceiverResumes)
     EXPECT_EQ(switches.size(), 1);
 }
 
+TEST_F(Standby, TheWatchNamesTheFreshActiveAndStandbyRows)
+{
+    T_STORE_TARGET target;
+    target.postgres = true;
+    target.host = cluster->socketFolder();
+    target.port = cluster->port();
+    target.name = name;
+    target.user = CPgCluster::superUser();
+    CReceiverWatch watch(target);
+    std::vector<std::pair<QString, QString>> changes;
+    QStringList switches;
+    QObject::connect(&watch, &CReceiverWatch::changed, &watch,
+                     [&](const QString& active, const QString& standby) { changes.emplace_back(active, standby); });
+    QObject::connect(&watch, &CReceiverWatch::switchedOver, &watch, [&](const QString& host) { switches << host; });
+    // No receiver has run: no table, nothing to tell, and no trouble.
+    watch.Start();
+    EXPECT_TRUE(watch.IsConnected());
+    EXPECT_TRUE(changes.empty());
+
+    QSqlQuery query(db);
+    ASSERT_TRUE(query.exec(CReceiverWatch::kTableSql));
+    // A row per case: the receivers' own writes, as the lease makes them.
+    const auto set = [&](const QString& host, const QString& role, int sinceAgo, int seenAgo) {
+        return query.exec(QStringLiteral("INSERT INTO receiver VALUES ('%1', '%2', extract(epoch from now())::bigint - %3, "
+                                         "extract(epoch from now())::bigint - %4) ON CONFLICT (host) DO UPDATE SET "
+                                         "role = excluded.role, since = excluded.since, seen_at = excluded.seen_at; "
+                                         "NOTIFY %5")
+                              .arg(host, role)
+                              .arg(sinceAgo)
+                              .arg(seenAgo)
+                              .arg(CReceiverWatch::kChannel));
+    };
+    ASSERT_TRUE(set(QStringLiteral("r1"), QStringLiteral("active"), 100, 1)) << query.lastError().text().toStdString();
+    ASSERT_TRUE(set(QStringLiteral("r2"), QStringLiteral("standby"), 100, 1));
+    ASSERT_TRUE(set(QStringLiteral("old"), QStringLiteral("standby"), 500, 60)); // gone long ago
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.empty() && changes.back() == std::pair(QStringLiteral("r1"), QStringLiteral("r2")); }, 10000));
+    EXPECT_TRUE(switches.isEmpty());
+    // r2 takes over while r1's row is still fresh: the newer role counts.
+    ASSERT_TRUE(set(QStringLiteral("r2"), QStringLiteral("active"), 0, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.activeHost() == QStringLiteral("r2"); }, 10000));
+    EXPECT_EQ(watch.standbyHost(), QString());
+    EXPECT_EQ(switches, QStringList({QStringLiteral("r2")}));
+    EXPECT_EQ(CReceiverWatch::SwitchedOverText(QStringLiteral("r2")), QStringLiteral("Приём перешёл на r2"));
+    // r1 comes back as the standby; then r2 stops: nobody is active, and
+    // the next active one is a switch-over again.
+    ASSERT_TRUE(set(QStringLiteral("r1"), QStringLiteral("standby"), 0, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.standbyHost() == QStringLiteral("r1"); }, 10000));
+    ASSERT_TRUE(set(QStringLiteral("r2"), QStringLiteral("stopped"), 0, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.activeHost().isEmpty(); }, 10000));
+    ASSERT_TRUE(set(QStringLiteral("r1"), QStringLiteral("active"), 0, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.activeHost() == QStringLiteral("r1"); }, 10000));
+    EXPECT_EQ(switches, QStringList({QStringLiteral("r2"), QStringLiteral("r1")}));
+}
+
 TEST_F(Standby, TheStandbysModemIsOpenedOnlyOnceItIsActive)
 {
     // The standby's machine has a modem: the modem emulator as its COM0.
