@@ -508,8 +508,8 @@ TEST_F(Standby, TheWatchNamesTheFreshActiveAndStandbyRows)
     ASSERT_TRUE(query.exec(CReceiverWatch::kTableSql));
     // A row per case: the receivers' own writes, as the lease makes them.
     const auto set = [&](const QString& host, const QString& role, int sinceAgo, int seenAgo) {
-        return query.exec(QStringLiteral("INSERT INTO receiver VALUES ('%1', '%2', extract(epoch from now())::bigint - %3, "
-                                         "extract(epoch from now())::bigint - %4) ON CONFLICT (host) DO UPDATE SET "
+        return query.exec(QStringLiteral("INSERT INTO receiver VALUES ('%1', '%2', extract(epoch from now())::bigint - "
+                                         "%3, extract(epoch from now())::bigint - %4) ON CONFLICT (host) DO UPDATE SET "
                                          "role = excluded.role, since = excluded.since, seen_at = excluded.seen_at; "
                                          "NOTIFY %5")
                               .arg(host, role)
@@ -520,7 +520,9 @@ TEST_F(Standby, TheWatchNamesTheFreshActiveAndStandbyRows)
     ASSERT_TRUE(set(QStringLiteral("r1"), QStringLiteral("active"), 100, 1)) << query.lastError().text().toStdString();
     ASSERT_TRUE(set(QStringLiteral("r2"), QStringLiteral("standby"), 100, 1));
     ASSERT_TRUE(set(QStringLiteral("old"), QStringLiteral("standby"), 500, 60)); // gone long ago
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.empty() && changes.back() == std::pair(QStringLiteral("r1"), QStringLiteral("r2")); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !changes.empty() && changes.back() == std::pair(QStringLiteral("r1"), QStringLiteral("r2")); },
+        10000));
     EXPECT_TRUE(switches.isEmpty());
     // r2 takes over while r1's row is still fresh: the newer role counts.
     ASSERT_TRUE(set(QStringLiteral("r2"), QStringLiteral("active"), 0, 0));
