@@ -162,17 +162,20 @@ void CServerCore::SetReceiving(bool receiving)
         modem_.Probe();
         return;
     }
+    // Reception first, as that is what must not go on; then the modem,
+    // which may take a moment to let go.
+    StandBy();
     modemTimer_.stop();
     // The exchange under way is cut short and the port closed; messages
     // the modem still holds stay there for whoever receives next.
     modem_.Stop();
-    StandBy();
 }
 
 void CServerCore::StandBy()
 {
     listenRetryTimer_.stop();
-    link_->StopListening(); // every controller connection with it
+    link_->StopListening();
+    link_->CloseAllConnections();
     listenFailure_ = kStandbyText;
     emit listeningChanged(listenFailure_);
 }
