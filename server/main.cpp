@@ -1,5 +1,7 @@
 // Varkon, the monitoring server: the window, the receiver alone as a service
-// (--service), or whether a receiver runs (--status).
+// (--service), an operator's console at a station (--console), whether a
+// receiver runs (--status), or the move of a desk's folder to a station
+// (--import).
 #include "common/clock.h"
 #include "common/settings_store.h"
 #include "common/stop_signal.h"
@@ -12,6 +14,7 @@
 #include "server/service/service_app.h"
 #include "server/store/alarm_store.h"
 #include "server/store/station_import.h"
+#include "server/ui/console_dlg.h"
 #include "server/ui/varkon_app.h"
 #include "server/ui/varkon_dlg.h"
 
@@ -53,6 +56,21 @@ void PrintError(const QString& text)
     std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), text.toUtf8().constData());
 }
 
+// Whether a window could be shown: a display to connect to, or a platform
+// given that needs none. Without either, Qt would end the process with its
+// own English words before the command line was even checked.
+bool DisplayAvailable(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
+            return true;
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+const QString kNoDisplayText = QStringLiteral(
+    "нет экрана для окна (не заданы DISPLAY и WAYLAND_DISPLAY). Приёмник без окна запускается командой Varkon --service.");
+
 // Takes the checked command line; false when it cannot be run.
 bool Accept(CServerOptions& options, const QCoreApplication& app)
 {
@@ -70,6 +88,13 @@ bool Accept(CServerOptions& options, const QCoreApplication& app)
 // The receiver and the operator's window in one process.
 int RunWindow(CServerOptions& options, int& argc, char** argv)
 {
+    if (!DisplayAvailable(argc, argv)) {
+        CServiceApp app(argc, argv);
+        if (!Accept(options, app))
+            return kUsageError;
+        PrintError(kNoDisplayText);
+        return 1;
+    }
     CVarkonApp app(argc, argv);
     QGuiApplication::setDesktopFileName(QString::fromUtf16(kDesktopEntry));
     if (!Accept(options, app))
@@ -164,20 +189,48 @@ int RunImport(CServerOptions& options, int& argc, char** argv)
     return 0;
 }
 
-// An operator's console needs the station's PostgreSQL database.
+// An operator's window at a station: it receives nothing itself and shows
+// what the station's PostgreSQL database holds.
 int RunConsole(CServerOptions& options, int& argc, char** argv)
 {
-    CServiceApp app(argc, argv);
+    const auto refusal = [] {
+        return QStringLiteral("база данных станции не настроена: пульту оператора нужна база PostgreSQL "
+                              "(в установках %1 группа [Database], Driver=QPSQL).")
+            .arg(CSettingsStore::FileName(QString::fromUtf16(Settings::kServerProgram)));
+    };
+    if (!DisplayAvailable(argc, argv)) {
+        CServiceApp app(argc, argv);
+        if (!Accept(options, app))
+            return kUsageError;
+        if (!LoadDatabaseSettings().IsPostgres()) {
+            PrintError(refusal());
+            return kUsageError;
+        }
+        PrintError(kNoDisplayText);
+        return 1;
+    }
+    CVarkonApp app(argc, argv);
+    QGuiApplication::setDesktopFileName(QString::fromUtf16(kDesktopEntry));
     if (!Accept(options, app))
         return kUsageError;
-    if (!LoadDatabaseSettings().IsPostgres()) {
-        PrintError(QStringLiteral("база данных станции не настроена: окну оператора станции нужна база PostgreSQL "
-                                  "(в установках %1 группа [Database], Driver=QPSQL).")
-                       .arg(CSettingsStore::FileName(QString::fromUtf16(Settings::kServerProgram))));
+    const T_DATABASE_SETTINGS settings = LoadDatabaseSettings();
+    if (!settings.IsPostgres()) {
+        PrintError(refusal());
+        if (HasScreen())
+            QMessageBox::critical(nullptr, CConsoleDlg::kWindowTitle, refusal());
         return kUsageError;
     }
-    PrintError(QStringLiteral("окно оператора станции в этой версии ещё не работает; запустите Varkon без --console."));
-    return kUsageError;
+    CStopSignal stopSignal;
+    CConsoleDlg window(CClock::System(), StoreTargetOf(settings));
+    // What the status line says of the database goes to standard error too,
+    // for whoever started the console without a desktop to look at.
+    PrintError(window.DatabaseStatus());
+    QObject::connect(&window, &CConsoleDlg::databaseStatusChanged, &window,
+                     [](const QString& text, bool) { PrintError(text); });
+    QObject::connect(&stopSignal, &CStopSignal::stopRequested, &window, &CConsoleDlg::Stop);
+    stopSignal.Deliver();
+    window.exec();
+    return 0;
 }
 
 } // namespace

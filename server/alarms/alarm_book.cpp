@@ -177,9 +177,9 @@ void CAlarmBook::LoadFromStore()
     openRows.reserve(openAll.size());
     ackedRows.reserve(ackedAll.size());
     for (T_ALARM& alarm : openAll)
-        openRows.push_back({alarm, PointName(alarm.serial)});
+        openRows.push_back({alarm, PointName(alarm.serial), {}});
     for (T_ALARM& alarm : ackedAll)
-        ackedRows.push_back({alarm, PointName(alarm.serial)});
+        ackedRows.push_back({alarm, PointName(alarm.serial), {}});
     list_.Reset(std::move(openRows), std::move(ackedRows));
     emit openCountChanged(OpenCount());
 }
@@ -208,7 +208,7 @@ void CAlarmBook::AlarmRecorded(const T_EVENT& event)
     alarm.source = event.source;
     alarm.raisedAt = event.time;
     store_.Insert(alarm);
-    list_.AddOpen({alarm, PointName(alarm.serial)});
+    list_.AddOpen({alarm, PointName(alarm.serial), {}});
     emit raised(alarm);
     AnnounceCount(false);
 }

@@ -20,11 +20,11 @@ QString AlarmNote(const T_ALARM& alarm)
     return note;
 }
 
-std::vector<QString> AlarmNotes(const QString& folder, const std::vector<T_EVENT>& events)
+namespace {
+
+// The span of the alarm events' times; false when there is none.
+bool AlarmSpan(const std::vector<T_EVENT>& events, std::int64_t& from, std::int64_t& to)
 {
-    std::vector<QString> notes(events.size());
-    std::int64_t from = 0;
-    std::int64_t to = 0;
     bool any = false;
     for (const T_EVENT& event : events) {
         if (!IsAlarm(event.code) || event.source == SRC_SYSTEM)
@@ -35,13 +35,28 @@ std::vector<QString> AlarmNotes(const QString& folder, const std::vector<T_EVENT
         to = any ? std::max(to, time) : time;
         any = true;
     }
-    if (!any)
-        return notes;
+    return any;
+}
+
+} // namespace
+
+std::vector<QString> AlarmNotes(const QString& folder, const std::vector<T_EVENT>& events)
+{
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    if (!AlarmSpan(events, from, to))
+        return std::vector<QString>(events.size());
+    return AlarmNotes(events, CAlarmStore::ReadRaisedBetween(folder, from, to + 1));
+}
+
+std::vector<QString> AlarmNotes(const std::vector<T_EVENT>& events, std::vector<T_ALARM> raised)
+{
+    std::vector<QString> notes(events.size());
     using Key = std::tuple<std::uint32_t, std::uint8_t, std::uint8_t, std::int64_t>;
     std::map<Key, std::deque<T_ALARM>> alarms;
-    for (T_ALARM& alarm : CAlarmStore::ReadRaisedBetween(folder, from, to + 1))
+    for (T_ALARM& alarm : raised)
         alarms[Key{alarm.serial, alarm.code, alarm.source, alarm.raisedAt}].push_back(std::move(alarm));
-    for (std::size_t i = 0; i < events.size(); ++i) {
+    for (std::size_t i = 0; i < events.size() && !alarms.empty(); ++i) {
         const T_EVENT& event = events[i];
         if (!IsAlarm(event.code) || event.source == SRC_SYSTEM)
             continue;

@@ -13,5 +13,7 @@
 // store knows, an empty text for other events. Events and alarms are
 // matched by point, code, source and time, in order.
 std::vector<QString> AlarmNotes(const QString& folder, const std::vector<T_EVENT>& events);
+// The same with the alarms given, as read from a station's database.
+std::vector<QString> AlarmNotes(const std::vector<T_EVENT>& events, std::vector<T_ALARM> alarms);
 
 QString AlarmNote(const T_ALARM& alarm);

@@ -67,6 +67,12 @@ CServerCore::CServerCore(const CClock& clock, CSoundPlayer& sound, CAlertPresent
     // A station's database keeps every event and the register besides the alarms.
     alarmBook_.store().AttachBase(pointBase_);
     pipeline_.onEventRecorded = [this](const T_EVENT& event) { alarmBook_.store().RecordEvent(event); };
+    // What a station's console wrote to a point reaches the register file.
+    connect(&alarmBook_.store(), &CAlarmStore::pointsEditedElsewhere, this,
+            [this](const std::vector<CAlarmStore::T_POINT_ENTRY>& entries) {
+                for (const CAlarmStore::T_POINT_ENTRY& entry : entries)
+                    ApplyPointEntry(entry);
+            });
     minuteTimer_.setInterval(kMinuteTimerMs);
     connect(&minuteTimer_, &QTimer::timeout, this, &CServerCore::OnMinuteTimer);
     connect(&ipCheck_, &CExternalIpCheck::checked, this, &CServerCore::AddressChecked);
@@ -279,6 +285,15 @@ void CServerCore::OnListenRetryTimer()
         CheckExternalAddress();
 }
 
+QString CServerCore::OperatorName() const { return alarmBook_.operatorName(); }
+
+void CServerCore::AcknowledgeAlarms(const std::vector<std::int64_t>& ids, const QString& comment)
+{
+    alarmBook_.Acknowledge(ids, comment);
+}
+
+std::int64_t CServerCore::Now() const { return clock_.Now(); }
+
 void CServerCore::SettingsChanged()
 {
     if (shutDown_)
@@ -314,6 +329,42 @@ void CServerCore::MuteAlarmSound()
 {
     if (!shutDown_)
         alarmSound_.Mute(clock_.Now());
+}
+
+void CServerCore::ApplyPointEntry(const CAlarmStore::T_POINT_ENTRY& entry)
+{
+    if (shutDown_ || entry.serial == 0)
+        return;
+    // The station's row is the register's first entry of the serial number.
+    int index = pointBase_.FindPoint(entry.serial);
+    const bool added = index < 0;
+    if (!added) {
+        const auto i = static_cast<std::size_t>(index);
+        if (pointBase_.names()[i] == entry.name && pointBase_.descriptions()[i] == entry.description
+            && pointBase_.phones()[i] == entry.phone)
+            return; // this register's own entry, or told twice
+    } else {
+        pointBase_.AddPoint(entry.serial);
+        index = pointBase_.count() - 1;
+    }
+    pointBase_.SetName(index, entry.name);
+    pointBase_.SetDescription(index, entry.description);
+    pointBase_.SetPhone(index, entry.phone);
+    // A cleared name shows the serial number.
+    const QString name = pointBase_.DisplayName(index);
+    if (added) {
+        // A point heard from never, at the top of the point list.
+        points_.SetSilent(points_.InsertTop(name, entry.serial));
+    } else if (const int row = points_.FindRow(entry.serial);
+               row >= 0 && pointBase_.IndicesOf(entry.serial).size() == 1) {
+        points_.SetStoredName(row, name);
+    } else {
+        pipeline_.RefreshLists(); // a serial number listed more than once
+    }
+    alarms_.RenamePoint(entry.serial, name);
+    events_.RenamePoint(entry.serial, name);
+    registerSaver_.PointChanged();
+    emit pointEditedElsewhere(entry.serial, added);
 }
 
 std::uint32_t CServerCore::ServerPort() const { return link_->IsListening() ? link_->ListeningPort() : port; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/alarms/alarm_book.h"
+#include "server/alarms/alarm_desk.h"
 #include "server/alarms/alarm_escalation.h"
 #include "server/alarms/alarm_settings.h"
 #include "server/alarms/alarm_sound.h"
@@ -34,7 +35,7 @@ class CSoundPlayer;
 //
 // After Shutdown nothing listens, records or writes any more, whatever is
 // asked of the core afterwards.
-class CServerCore final : public QObject
+class CServerCore final : public QObject, public CAlarmDesk
 {
     Q_OBJECT
 
@@ -109,7 +110,17 @@ public:
     void OnAlarmTimer();
     // "Выключить звук": the alarm sound is silent for the mute time or until
     // a new alarm comes. Acknowledges nothing.
-    void MuteAlarmSound();
+    void MuteAlarmSound() override;
+    // The alarm panel's desk: the operator of the alarm settings, and the book's acknowledgement.
+    QString OperatorName() const override;
+    bool TakesCommands() const override { return !shutDown_; }
+    void AcknowledgeAlarms(const std::vector<std::int64_t>& ids, const QString& comment) override;
+    std::int64_t Now() const override;
+    // A point's name, description and phone as a station's console wrote
+    // them: the register, the three lists and the register file take them;
+    // a serial number the register lacks is added as a point. Nothing
+    // happens when the register holds them already.
+    void ApplyPointEntry(const CAlarmStore::T_POINT_ENTRY& entry);
 
     std::uint32_t port = 0;
     // The server's public address as the service last gave it (its answer as
@@ -126,9 +137,9 @@ public:
     CEventPipeline& pipeline() { return pipeline_; }
     CGprsLink& link() { return *link_; }
     CPointListModel& points() { return points_; }
-    CAlarmListModel& alarms() { return alarms_; }
+    CAlarmListModel& alarms() override { return alarms_; }
     CAlarmBook& alarmBook() { return alarmBook_; }
-    CAlarmSound& alarmSound() { return alarmSound_; }
+    CAlarmSound& alarmSound() override { return alarmSound_; }
     CAlarmEscalation& escalation() { return escalation_; }
     QTimer& alarmTimer() { return alarmTimer_; }
     CEventListModel& events() { return events_; }
@@ -162,6 +173,8 @@ signals:
     // Listening started or failed; `failure` is empty while listening,
     // otherwise the reason and the retry, for the status line.
     void listeningChanged(const QString& failure);
+    // A station's console changed a point, or added it when `added`.
+    void pointEditedElsewhere(std::uint32_t serial, bool added);
 
 private:
     enum class PortVerdict { Open, Closed, NotListening };

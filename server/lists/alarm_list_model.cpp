@@ -22,9 +22,11 @@ const QColor kAckedText(0x80, 0x80, 0x80);
 
 // Who acknowledged the alarm, where, and the comment; and whether the duty
 // phone was told about it.
-QString AckToolTip(const T_ALARM& alarm)
+QString AckToolTip(const T_ALARM& alarm, const QString& taken)
 {
     QStringList parts;
+    if (!alarm.ackedAt && !taken.isEmpty())
+        parts << taken;
     if (alarm.ackedAt)
         parts << QStringLiteral("Квитировал %1 (%2)%3")
                      .arg(alarm.ackedBy, alarm.ackedHost,
@@ -81,9 +83,14 @@ QString CAlarmListModel::Text(int displayRow, int column) const
     case TimeColumn: return FormatTimeOrEmpty(alarm.raisedAt, "%d.%m %H:%M");
     case AckColumn:
         // An open alarm the duty phone was told about says when.
-        if (!alarm.ackedAt)
-            return alarm.escalatedAt ? QStringLiteral("SMS в ") + FormatTimeOrEmpty(*alarm.escalatedAt, "%H:%M")
-                                     : QString();
+        if (!alarm.ackedAt) {
+            // Who has it in hand comes first: the console's operators look for it.
+            QString text = row.taken;
+            if (alarm.escalatedAt)
+                text += (text.isEmpty() ? QString() : QStringLiteral(", ")) + QStringLiteral("SMS в ")
+                    + FormatTimeOrEmpty(*alarm.escalatedAt, "%H:%M");
+            return text;
+        }
         return FormatTimeOrEmpty(*alarm.ackedAt, "%d.%m %H:%M") + QLatin1Char(' ') + alarm.ackedBy;
     default: return {};
     }
@@ -103,7 +110,7 @@ QVariant CAlarmListModel::data(const QModelIndex& index, int role) const
         // duty phone was told.
         if (index.column() != AckColumn)
             return Text(index.row(), index.column());
-        return AckToolTip(row.alarm);
+        return AckToolTip(row.alarm, row.taken);
     case Qt::ForegroundRole: return QBrush(open ? kOpenText : kAckedText);
     case Qt::BackgroundRole:
         if (open && lit_)
@@ -222,6 +229,18 @@ void CAlarmListModel::UpdateOpen(std::int64_t id, const std::function<void(T_ALA
         return; // shown as it is when it is announced
     const int display = announced_ - 1 - i;
     emit dataChanged(index(display, 0), index(display, ColumnCount - 1));
+}
+
+void CAlarmListModel::SetTaken(std::int64_t id, const QString& taken)
+{
+    const int i = OpenIndexOf(id);
+    if (i < 0 || open_[static_cast<std::size_t>(i)].taken == taken)
+        return;
+    open_[static_cast<std::size_t>(i)].taken = taken;
+    if (i >= announced_)
+        return;
+    const int display = announced_ - 1 - i;
+    emit dataChanged(index(display, AckColumn), index(display, AckColumn));
 }
 
 void CAlarmListModel::SetBlinkPhase(bool lit)

@@ -43,6 +43,9 @@ public:
     {
         T_ALARM alarm;
         QString name; // the point's name as stored; empty: shown as its serial number
+        // At a station's console: who has taken the open alarm in hand,
+        // "в работе: Иванов (пульт-2)"; empty when nobody has.
+        QString taken;
     };
 
     // Shortest time between two announcements of new alarms.
@@ -72,6 +75,8 @@ public:
     void RenamePoint(std::uint32_t serial, const QString& name);
     // Applies a change to the fields of an open alarm (its escalation).
     void UpdateOpen(std::int64_t id, const std::function<void(T_ALARM&)>& change);
+    // Who has taken the open alarm in hand (Row::taken); empty for nobody.
+    void SetTaken(std::int64_t id, const QString& taken);
 
     int OpenCount() const { return static_cast<int>(open_.size()); }
     // Open alarms, oldest first.

@@ -129,7 +129,11 @@ void CPointListModel::SetName(const QModelIndex& index, const QString& name)
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return;
-    const int stored = StoredRow(index.row());
+    SetStoredName(StoredRow(index.row()), name);
+}
+
+void CPointListModel::SetStoredName(int stored, const QString& name)
+{
     rows_.at(static_cast<std::size_t>(stored)).name = name;
     RowChanged(stored);
 }

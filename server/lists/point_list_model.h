@@ -39,6 +39,8 @@ public:
     // Column 0 of a shown row: the point's stored name (an empty one shows
     // the serial number).
     void SetName(const QModelIndex& index, const QString& name);
+    // The same for a stored row, announced or not.
+    void SetStoredName(int stored, const QString& name);
 
     // Open alarms by serial number; rows whose count changed are announced
     // at once, each on its own.

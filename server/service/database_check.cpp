@@ -124,7 +124,7 @@ T_STORE_TARGET StoreTargetOf(const T_DATABASE_SETTINGS& settings)
     target.password = settings.password;
     target.receiver = settings.receiverName.isEmpty() ? QSysInfo::machineHostName() : settings.receiverName;
     target.options = PostgresConnectOptions();
-    target.description = QStringLiteral("база PostgreSQL %1 (%2)").arg(Quoted(settings.name), Where(settings));
+    target.description = QStringLiteral("PostgreSQL, база %1 (%2)").arg(Quoted(settings.name), Where(settings));
     target.describeFailure = [settings](const QString& message) { return DatabaseFailureReason(settings, message); };
     return target;
 }

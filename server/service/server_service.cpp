@@ -55,6 +55,12 @@ void CServerService::MakeCore()
                                              .arg(alarm.ackedHost, alarm.ackedBy));
                 }
             });
+    // A point that a console changed goes into the register file.
+    connect(core, &CServerCore::pointEditedElsewhere, this, [](std::uint32_t serial, bool added) {
+        ServiceLog::Info((added ? QStringLiteral("Точка %1 добавлена на посту оператора.")
+                                : QStringLiteral("Точка %1 изменена на посту оператора."))
+                             .arg(CPointBase::SerialName(serial)));
+    });
     // The store's troubles and its recovery, one journal line each.
     connect(&core->alarmBook(), &CAlarmBook::storeStatusChanged, this, [this] {
         const QString problem = core_->alarmBook().storeProblem();

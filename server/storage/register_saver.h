@@ -7,10 +7,11 @@
 
 class CPointBase;
 
-// Writes the register when points register themselves by reporting, so
-// that a restart does not lose them. However many points arrive, the file is
-// written at most once per kDelayMs: the first new point starts a
-// single-shot timer and the points that follow before it fires ride along.
+// Writes the register when points register themselves by reporting, or a
+// station's console changes one, so that a restart does not lose them.
+// However many points arrive, the file is written at most once per
+// kDelayMs: the first new point starts a single-shot timer and the points
+// that follow before it fires ride along.
 // Flush writes what is pending at once (the stop).
 //
 // It writes the register as it stands in memory, so points the operator
@@ -24,6 +25,9 @@ public:
 
     // A point joined the register.
     void PointAdded();
+    // A point's name, description or phone changed outside the window (a
+    // station's console): written the same way.
+    void PointChanged() { PointAdded(); }
     // Writes now when something is pending.
     void Flush();
     bool Pending() const { return pending_; }

@@ -1029,7 +1029,8 @@ std::vector<std::int64_t> CAlarmStore::IdsOf(const QString& payload)
 void CAlarmStore::OnStationNotification(const QString& channel, int source, const QVariant& payload)
 {
     // Its own rows the receiver knows.
-    if (channel != kAlarmChannel || source == QSqlDriver::SelfSource || state_ != State::Writable)
+    if ((channel != kAlarmChannel && channel != kPointChannel) || source == QSqlDriver::SelfSource
+        || state_ != State::Writable)
         return;
     const std::vector<std::int64_t> ids = IdsOf(payload.toString());
     if (ids.empty())
@@ -1040,6 +1041,24 @@ void CAlarmStore::OnStationNotification(const QString& channel, int source, cons
     array += QLatin1Char('}');
     QSqlQuery query(QSqlDatabase::database(connection_, false));
     query.setForwardOnly(true);
+    if (channel == kPointChannel) {
+        query.prepare(QStringLiteral("SELECT serial, name, description, phone FROM point "
+                                     "WHERE serial = ANY(?::bigint[]) ORDER BY serial"));
+        query.addBindValue(array);
+        if (!query.exec())
+            return; // a lost connection shows at the next write
+        std::vector<T_POINT_ENTRY> points;
+        while (query.next()) {
+            const qlonglong serial = query.value(0).toLongLong();
+            if (serial < 0 || serial > std::numeric_limits<std::uint32_t>::max())
+                continue; // no controller has such a number
+            points.push_back({static_cast<std::uint32_t>(serial), query.value(1).toString(),
+                              query.value(2).toString(), query.value(3).toString()});
+        }
+        if (!points.empty())
+            emit pointsEditedElsewhere(points);
+        return;
+    }
     query.prepare(QStringLiteral("SELECT %1 FROM alarm WHERE id = ANY(?::bigint[]) AND acked_at IS NOT NULL")
                       .arg(CStoreSchema::kAlarmColumns));
     query.addBindValue(array);
@@ -1087,8 +1106,11 @@ CAlarmStore::OpenResult CAlarmStore::TryOpenStation(std::int64_t now)
         statements_.reset();
         return OpenResult::Failed;
     }
-    // The consoles' acknowledgements reach the receiver without polling.
-    if (db.driver()->subscribeToNotification(kAlarmChannel))
+    // The consoles' acknowledgements and point edits reach the receiver
+    // without polling.
+    const bool alarms = db.driver()->subscribeToNotification(kAlarmChannel);
+    const bool points = db.driver()->subscribeToNotification(kPointChannel);
+    if (alarms || points)
         connect(db.driver(), &QSqlDriver::notification, this,
                 [this](const QString& channel, QSqlDriver::NotificationSource source, const QVariant& payload) {
                     OnStationNotification(channel, static_cast<int>(source), payload);

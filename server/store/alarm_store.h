@@ -97,6 +97,14 @@ public:
     static constexpr int kMaxPayload = 7000;
     // The ids a payload lists.
     static std::vector<std::int64_t> IdsOf(const QString& payload);
+    // A point's row of the station's table `point`.
+    struct T_POINT_ENTRY
+    {
+        std::uint32_t serial = 0;
+        QString name;
+        QString description;
+        QString phone;
+    };
 
     // Opens or creates the store; `now` stamps a damaged file set aside.
     // True when it can be written. Otherwise it is tried again every
@@ -175,6 +183,10 @@ signals:
     // A station's console acknowledged these alarms (their rows as they are
     // now): the receiver stops their escalation.
     void acknowledgedElsewhere(const std::vector<T_ALARM>& alarms);
+    // A station's console wrote these points (their rows as they are now):
+    // the receiver takes them into its register. What the receiver wrote
+    // itself is not told back.
+    void pointsEditedElsewhere(const std::vector<CAlarmStore::T_POINT_ENTRY>& points);
 
 private:
     enum class OpenResult { Ok, Damaged, Failed };
@@ -185,7 +197,7 @@ private:
     OpenResult TryOpenStation(std::int64_t now);
     // Queues the events and points the station's tables lack.
     bool ReconcileStation(std::int64_t now);
-    // What another program wrote to `alarm`, told by NOTIFY.
+    // What another program wrote to `alarm` or `point`, told by NOTIFY.
     void OnStationNotification(const QString& channel, int source, const QVariant& payload);
     void DropConnection();
     bool TryOpenReadOnly();

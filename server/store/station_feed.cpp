@@ -1,5 +1,6 @@
 #include "server/store/station_feed.h"
 
+#include "server/model/point_base.h"
 #include "server/store/alarm_store.h"
 #include "server/store/store_schema.h"
 
@@ -59,7 +60,8 @@ void CStationFeed::Close()
 bool CStationFeed::Fail(const QString& what, const QString& driverText)
 {
     const QString reason = target_.describeFailure ? target_.describeFailure(driverText) : driverText;
-    error_ = QStringLiteral("%1 %2: %3").arg(what, target_.description, reason);
+    // The reason names where the database is already.
+    error_ = QStringLiteral("%1: %2").arg(what, reason);
     emit failed(error_);
     return false;
 }
@@ -75,9 +77,9 @@ bool CStationFeed::Open(std::int64_t since)
     {
         QSqlDatabase db = CStoreSchema::AddStation(target_, connection_);
         if (!db.open())
-            return Fail(QStringLiteral("нет связи с"), db.lastError().text());
+            return Fail(QStringLiteral("не удалось подключиться"), db.lastError().text());
         if (CStoreSchema::Version(db) < CStoreSchema::kVersion)
-            return Fail(QStringLiteral("нет таблиц станции в"),
+            return Fail(QStringLiteral("нет таблиц станции"),
                         QStringLiteral("служба Varkon ещё не создала их (запустите Varkon --service)"));
         // Listening first: nothing written while the tables are read is missed.
         QSqlDriver* driver = db.driver();
@@ -106,7 +108,7 @@ bool CStationFeed::LoadPoints(const QString& where, const QVariant& bound)
     query.prepare(QStringLiteral("SELECT serial, name, description, phone FROM point WHERE %1").arg(where));
     query.addBindValue(bound);
     if (!query.exec())
-        return Fail(QStringLiteral("не удалось прочитать точки из"), query.lastError().text());
+        return Fail(QStringLiteral("не удалось прочитать точки"), query.lastError().text());
     while (query.next())
         points_[static_cast<std::uint32_t>(query.value(0).toLongLong())] = {
             query.value(1).toString(), query.value(2).toString(), query.value(3).toString()};
@@ -121,7 +123,7 @@ bool CStationFeed::LoadAlarms(const QString& where, const QVariant& bound)
                       .arg(CStoreSchema::kAlarmColumns, where));
     query.addBindValue(bound);
     if (!query.exec())
-        return Fail(QStringLiteral("не удалось прочитать тревоги из"), query.lastError().text());
+        return Fail(QStringLiteral("не удалось прочитать тревоги"), query.lastError().text());
     while (query.next()) {
         T_ALARM_ROW row;
         row.alarm = CAlarmStore::AlarmOf(query);
@@ -141,7 +143,7 @@ bool CStationFeed::LoadEvents(const QString& where, const QVariant& bound)
         QStringLiteral("SELECT id, serial, code, source, at, receiver FROM event WHERE %1 ORDER BY id").arg(where));
     query.addBindValue(bound);
     if (!query.exec())
-        return Fail(QStringLiteral("не удалось прочитать события из"), query.lastError().text());
+        return Fail(QStringLiteral("не удалось прочитать события"), query.lastError().text());
     const int first = static_cast<int>(events_.size());
     while (query.next()) {
         T_EVENT_ROW row;
@@ -170,7 +172,9 @@ void CStationFeed::OnNotification(const QString& channel, const QVariant& payloa
         return;
     const QVariant array(ArrayOf(ids));
     if (channel == CAlarmStore::kEventChannel) {
-        LoadEvents(QStringLiteral("id = ANY(?::bigint[])"), array);
+        // The time bound lets a table partitioned by month look in the
+        // recent partitions only.
+        LoadEvents(QStringLiteral("id = ANY(?::bigint[]) AND at >= %1").arg(since_), array);
     } else if (channel == CAlarmStore::kAlarmChannel) {
         if (LoadAlarms(QStringLiteral("id = ANY(?::bigint[])"), array))
             emit alarmsChanged(ids);
@@ -195,7 +199,7 @@ CStationFeed::T_TAKE CStationFeed::Take(std::int64_t id, const QString& by, cons
     T_TAKE result;
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     if (!open_ || !db.transaction()) {
-        Fail(QStringLiteral("не удалось взять тревогу в работу в"), db.lastError().text());
+        Fail(QStringLiteral("не удалось взять тревогу в работу"), db.lastError().text());
         result.error = error_;
         return result;
     }
@@ -209,7 +213,7 @@ CStationFeed::T_TAKE CStationFeed::Take(std::int64_t id, const QString& by, cons
         if (text.trimmed().isEmpty())
             result.error = QStringLiteral("тревоги %1 нет в базе").arg(id);
         else {
-            Fail(QStringLiteral("не удалось взять тревогу в работу в"), text);
+            Fail(QStringLiteral("не удалось взять тревогу в работу"), text);
             result.error = error_;
         }
         return result;
@@ -231,7 +235,7 @@ CStationFeed::T_TAKE CStationFeed::Take(std::int64_t id, const QString& by, cons
     if (!query.exec() || !Tell(CAlarmStore::kAlarmChannel, id) || !db.commit()) {
         const QString text = query.lastError().text().isEmpty() ? db.lastError().text() : query.lastError().text();
         db.rollback();
-        Fail(QStringLiteral("не удалось взять тревогу в работу в"), text);
+        Fail(QStringLiteral("не удалось взять тревогу в работу"), text);
         result.error = error_;
         return result;
     }
@@ -244,7 +248,7 @@ bool CStationFeed::Acknowledge(std::int64_t id, const QString& by, const QString
 {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     if (!open_ || !db.transaction())
-        return Fail(QStringLiteral("не удалось квитировать тревогу в"), db.lastError().text());
+        return Fail(QStringLiteral("не удалось квитировать тревогу"), db.lastError().text());
     QSqlQuery query(db);
     query.prepare(QStringLiteral("UPDATE alarm SET acked_at = ?, acked_by = ?, acked_host = ?, comment = ? "
                                  "WHERE id = ? AND acked_at IS NULL"));
@@ -256,7 +260,48 @@ bool CStationFeed::Acknowledge(std::int64_t id, const QString& by, const QString
     if (!query.exec() || !Tell(CAlarmStore::kAlarmChannel, id) || !db.commit()) {
         const QString text = query.lastError().text().isEmpty() ? db.lastError().text() : query.lastError().text();
         db.rollback();
-        return Fail(QStringLiteral("не удалось квитировать тревогу в"), text);
+        return Fail(QStringLiteral("не удалось квитировать тревогу"), text);
+    }
+    return true;
+}
+
+bool CStationFeed::Check()
+{
+    if (!open_)
+        return false;
+    QSqlQuery query(QSqlDatabase::database(connection_, false));
+    if (query.exec(QStringLiteral("SELECT 1")) && query.next())
+        return true;
+    open_ = false;
+    const QString text = query.lastError().text().trimmed();
+    if (!text.isEmpty())
+        return Fail(QStringLiteral("база не отвечает"), text);
+    // The driver says nothing of a connection that died under it.
+    error_ = QStringLiteral("база не отвечает: соединение с сервером PostgreSQL потеряно");
+    emit failed(error_);
+    return false;
+}
+
+bool CStationFeed::SavePoint(std::uint32_t serial, const T_POINT_ROW& point)
+{
+    const QString what = QStringLiteral("не удалось записать точку %1").arg(CPointBase::SerialName(serial));
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (!open_ || !db.transaction())
+        return Fail(what, db.lastError().text());
+    // An empty text, never NULL: Qt binds a null QString as NULL.
+    const auto text = [](const QString& value) { return value.isNull() ? QStringLiteral("") : value; };
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("INSERT INTO point (serial, name, description, phone) VALUES (?, ?, ?, ?) "
+                                 "ON CONFLICT (serial) DO UPDATE SET name = excluded.name, "
+                                 "description = excluded.description, phone = excluded.phone"));
+    query.addBindValue(static_cast<qlonglong>(serial));
+    query.addBindValue(text(point.name));
+    query.addBindValue(text(point.description));
+    query.addBindValue(text(point.phone));
+    if (!query.exec() || !Tell(CAlarmStore::kPointChannel, serial) || !db.commit()) {
+        const QString reason = query.lastError().text().isEmpty() ? db.lastError().text() : query.lastError().text();
+        db.rollback();
+        return Fail(what, reason);
     }
     return true;
 }

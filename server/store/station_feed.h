@@ -18,7 +18,9 @@
 // the points, the events since the start of yesterday, the open alarms and
 // those raised since the start of yesterday. It also writes what a console
 // does to an alarm: "Взять в работу" and the acknowledgement, each told to
-// every console with a NOTIFY in its own transaction.
+// every console with a NOTIFY in its own transaction; and the name,
+// description and phone of a point, which the service takes into its
+// register file.
 class CStationFeed final : public QObject
 {
     Q_OBJECT
@@ -62,6 +64,7 @@ public:
     void Close();
     bool IsOpen() const { return open_; }
     const QString& error() const { return error_; }
+    const T_STORE_TARGET& target() const { return target_; }
 
     const std::map<std::uint32_t, T_POINT_ROW>& points() const { return points_; }
     const std::map<std::int64_t, T_ALARM_ROW>& alarms() const { return alarms_; }
@@ -73,6 +76,15 @@ public:
     T_TAKE Take(std::int64_t id, const QString& by, const QString& host, std::int64_t at, bool takeOver);
     // Acknowledges the alarm if it is still open.
     bool Acknowledge(std::int64_t id, const QString& by, const QString& host, std::int64_t at, const QString& comment);
+    // Whether the connection still answers. A lost connection tells nothing
+    // by itself: notifications simply stop, so the console asks now and
+    // then. False (and failed) when it does not answer.
+    bool Check();
+    // Writes a point's name, description and phone to `point`, adding a
+    // serial number the station does not know yet, and tells the service
+    // and every console (NOTIFY varkon_point) in the same transaction. False
+    // with the reason in error() when the database refused.
+    bool SavePoint(std::uint32_t serial, const T_POINT_ROW& point);
 
 signals:
     void eventsAdded(int first, int count);

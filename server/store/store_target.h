@@ -20,7 +20,8 @@ struct T_STORE_TARGET
     QString receiver;
     // Qt's connection options (libpq's, for PostgreSQL).
     QString options;
-    // Where the database is, in the operator's words: "база PostgreSQL ...".
+    // Where the database is, in the operator's words, fit to follow any
+    // preposition: "PostgreSQL, база \"varkon\" (...)".
     QString description;
     // A driver's message about a failed connection in the operator's words;
     // the message itself when not set.

@@ -2,7 +2,10 @@
 
 #include "common/clock.h"
 #include "common/format_time.h"
-#include "server/core/server_core.h"
+#include "server/alarms/alarm_desk.h"
+#include "server/alarms/alarm_sound.h"
+#include "server/lists/alarm_list_model.h"
+#include "server/model/point_base.h"
 #include "server/lists/alarm_filter_model.h"
 #include "server/model/event_codes.h"
 #include "server/ui/ack_dlg.h"
@@ -50,8 +53,8 @@ bool IsEnter(const QKeyEvent* key)
 
 } // namespace
 
-CAlarmPanel::CAlarmPanel(CServerCore& core, QWidget* parent)
-    : QWidget(parent), core_(core), filter_(new CAlarmFilterModel(this)), blinkTimer_(new QTimer(this))
+CAlarmPanel::CAlarmPanel(CAlarmDesk& desk, QWidget* parent)
+    : QWidget(parent), desk_(desk), filter_(new CAlarmFilterModel(this)), blinkTimer_(new QTimer(this))
 {
     setObjectName(QStringLiteral("alarmPanel"));
 
@@ -86,13 +89,14 @@ CAlarmPanel::CAlarmPanel(CServerCore& core, QWidget* parent)
 
     view_ = MakeReportList(this, QStringLiteral("alarmList"), 1004, QRect());
     view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    view_->setModel(&core_.alarms());
+    view_->setModel(&desk_.alarms());
     // Who acknowledged an alarm, and when, takes what room is left.
     view_->horizontalHeader()->setStretchLastSection(true);
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
     view_->installEventFilter(this);
 
-    auto* controls = new QHBoxLayout;
+    controls_ = new QHBoxLayout;
+    auto* controls = controls_;
     controls->setSpacing(kGap);
     controls->addWidget(filterEdit_, 1);
     controls->addWidget(ackButton_);
@@ -118,16 +122,21 @@ CAlarmPanel::CAlarmPanel(CServerCore& core, QWidget* parent)
     connect(mute, &QShortcut::activated, this, &CAlarmPanel::ToggleSound);
     connect(view_, &QWidget::customContextMenuRequested, this, &CAlarmPanel::ShowMenu);
     // A new alarm the filter hides is counted at once.
-    CAlarmListModel& alarms = core_.alarms();
+    CAlarmListModel& alarms = desk_.alarms();
     connect(&alarms, &QAbstractItemModel::rowsInserted, this, &CAlarmPanel::RefreshHidden);
     connect(&alarms, &QAbstractItemModel::rowsRemoved, this, &CAlarmPanel::RefreshHidden);
     connect(&alarms, &QAbstractItemModel::rowsMoved, this, &CAlarmPanel::RefreshHidden);
     connect(&alarms, &QAbstractItemModel::modelReset, this, &CAlarmPanel::RefreshHidden);
     connect(&alarms, &QAbstractItemModel::layoutChanged, this, &CAlarmPanel::RefreshHidden);
-    connect(&core_.alarmBook(), &CAlarmBook::openCountChanged, this, &CAlarmPanel::RefreshHidden);
     blinkTimer_->setInterval(kBlinkMs);
     connect(blinkTimer_, &QTimer::timeout, this, &CAlarmPanel::Blink);
     blinkTimer_->start();
+}
+
+void CAlarmPanel::AddCommand(QPushButton* button)
+{
+    button->setAutoDefault(false);
+    controls_->insertWidget(controls_->indexOf(ackButton_), button);
 }
 
 void CAlarmPanel::ApplyFilter(const QString& text)
@@ -136,9 +145,9 @@ void CAlarmPanel::ApplyFilter(const QString& text)
     // filter is typed: it keeps a map of every row, and an alarm storm
     // inserting at the top would shift that map at each alarm.
     const bool filtering = !text.trimmed().isEmpty();
-    QAbstractItemModel* wanted = filtering ? static_cast<QAbstractItemModel*>(filter_) : &core_.alarms();
+    QAbstractItemModel* wanted = filtering ? static_cast<QAbstractItemModel*>(filter_) : &desk_.alarms();
     if (filtering && filter_->sourceModel() == nullptr)
-        filter_->setSourceModel(&core_.alarms());
+        filter_->setSourceModel(&desk_.alarms());
     filter_->SetFilterText(text);
     if (view_->model() != wanted) {
         view_->setModel(wanted);
@@ -154,7 +163,7 @@ int CAlarmPanel::HiddenOpenCount() const
     if (filter_->filterText().isEmpty())
         return 0;
     int hidden = 0;
-    for (const CAlarmListModel::Row& row : core_.alarms().OpenRows())
+    for (const CAlarmListModel::Row& row : desk_.alarms().OpenRows())
         hidden += filter_->Accepts(ShownName(row), row.alarm.serial) ? 0 : 1;
     return hidden;
 }
@@ -170,7 +179,7 @@ void CAlarmPanel::RefreshHidden()
 
 void CAlarmPanel::RefreshMuteButton()
 {
-    const bool muted = core_.alarmSound().IsMuted(core_.pointBase().Clock().Now());
+    const bool muted = desk_.alarmSound().IsMuted(desk_.Now());
     const QString& text = muted ? kUnmuteText : kMuteText;
     if (muteButton_->text() != text)
         muteButton_->setText(text);
@@ -178,19 +187,19 @@ void CAlarmPanel::RefreshMuteButton()
 
 void CAlarmPanel::ToggleSound()
 {
-    if (core_.IsShutDown())
+    if (!desk_.TakesCommands())
         return;
-    if (core_.alarmSound().IsMuted(core_.pointBase().Clock().Now()))
-        core_.alarmSound().Unmute();
+    if (desk_.alarmSound().IsMuted(desk_.Now()))
+        desk_.alarmSound().Unmute();
     else
-        core_.MuteAlarmSound();
+        desk_.MuteAlarmSound();
     RefreshMuteButton();
     emit soundMuted();
 }
 
 void CAlarmPanel::Blink()
 {
-    CAlarmListModel& alarms = core_.alarms();
+    CAlarmListModel& alarms = desk_.alarms();
     // Lit whenever nothing blinks, so that a new alarm shows lit at once.
     alarms.SetBlinkPhase(alarms.OpenCount() == 0 || !alarms.BlinkPhase());
     // A mute ends by itself, or with a new alarm.
@@ -246,9 +255,9 @@ std::vector<std::int64_t> CAlarmPanel::SelectedOpenIds() const
 void CAlarmPanel::AcknowledgeSelected()
 {
     const std::vector<std::int64_t> ids = SelectedOpenIds();
-    if (ids.empty() || core_.IsShutDown())
+    if (ids.empty() || !desk_.TakesCommands())
         return;
-    const CAlarmListModel& alarms = core_.alarms();
+    const CAlarmListModel& alarms = desk_.alarms();
     QStringList lines;
     if (ids.size() > 1)
         lines << QStringLiteral("Тревог: %1").arg(ids.size());
@@ -256,13 +265,13 @@ void CAlarmPanel::AcknowledgeSelected()
         lines << Describe(alarms.RowAt(alarms.RowOf(ids[i])));
     if (ids.size() > static_cast<std::size_t>(kNamedInDialog))
         lines << QStringLiteral("и ещё %1").arg(ids.size() - kNamedInDialog);
-    CAckDlg dialog(lines.join(QLatin1Char('\n')), core_.alarmBook().operatorName(), this);
-    if (dialog.exec() != QDialog::Accepted || core_.IsShutDown())
+    CAckDlg dialog(lines.join(QLatin1Char('\n')), desk_.OperatorName(), this);
+    if (dialog.exec() != QDialog::Accepted || !desk_.TakesCommands())
         return;
     int first = view_->model()->rowCount();
     for (const QModelIndex& row : view_->selectionModel()->selectedRows())
         first = std::min(first, row.row());
-    core_.alarmBook().Acknowledge(ids, dialog.Comment());
+    desk_.AcknowledgeAlarms(ids, dialog.Comment());
     SelectOpenNear(first);
 }
 
@@ -289,23 +298,23 @@ void CAlarmPanel::SelectOpenNear(int row)
 void CAlarmPanel::AcknowledgePoint()
 {
     const QModelIndex current = view_->currentIndex();
-    if (!current.isValid() || core_.IsShutDown())
+    if (!current.isValid() || !desk_.TakesCommands())
         return;
     const auto serial = current.data(CAlarmListModel::SerialRole).toUInt();
     // The alarms open now, and not those that come while the operator
     // writes the comment: only what was read is acknowledged.
     std::vector<std::int64_t> ids;
-    for (const auto& row : core_.alarms().OpenRows())
+    for (const auto& row : desk_.alarms().OpenRows())
         if (row.alarm.serial == serial)
             ids.push_back(row.alarm.id);
     if (ids.empty())
         return;
     const QString point = current.siblingAtColumn(0).data().toString();
     CAckDlg dialog(QStringLiteral("Все тревоги точки %1: %2").arg(point).arg(ids.size()),
-                   core_.alarmBook().operatorName(), this);
-    if (dialog.exec() != QDialog::Accepted || core_.IsShutDown())
+                   desk_.OperatorName(), this);
+    if (dialog.exec() != QDialog::Accepted || !desk_.TakesCommands())
         return;
-    core_.alarmBook().Acknowledge(ids, dialog.Comment());
+    desk_.AcknowledgeAlarms(ids, dialog.Comment());
     SelectOpenNear(current.isValid() ? current.row() : 0);
 }
 
@@ -326,7 +335,7 @@ void CAlarmPanel::ShowMenu(const QPoint& at)
     QAction* all = menu.addAction(QStringLiteral("Квитировать все тревоги точки"));
     const auto serial = row.data(CAlarmListModel::SerialRole).toUInt();
     bool anyOpen = false;
-    for (const auto& open : core_.alarms().OpenRows())
+    for (const auto& open : desk_.alarms().OpenRows())
         anyOpen = anyOpen || open.alarm.serial == serial;
     all->setEnabled(anyOpen);
     connect(all, &QAction::triggered, this, &CAlarmPanel::AcknowledgePoint);
@@ -338,15 +347,15 @@ void CAlarmPanel::ShowMenu(const QPoint& at)
 
 void CAlarmPanel::SelectAlarm(std::int64_t id)
 {
-    const int sourceRow = core_.alarms().RowOf(id);
+    const int sourceRow = desk_.alarms().RowOf(id);
     if (sourceRow < 0)
         return;
-    QModelIndex row = core_.alarms().index(sourceRow, 0);
+    QModelIndex row = desk_.alarms().index(sourceRow, 0);
     if (view_->model() == filter_) {
         row = filter_->mapFromSource(row);
         if (!row.isValid()) {
             filterEdit_->clear(); // the view shows the whole list again
-            row = core_.alarms().index(sourceRow, 0);
+            row = desk_.alarms().index(sourceRow, 0);
         }
     }
     view_->clearSelection();

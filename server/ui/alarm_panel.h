@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+class CAlarmDesk;
 class CAlarmFilterModel;
-class CServerCore;
+class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
 class QTableView;
@@ -31,7 +32,7 @@ public:
     static const QString kMuteText;
     static const QString kUnmuteText;
 
-    CAlarmPanel(CServerCore& core, QWidget* parent);
+    CAlarmPanel(CAlarmDesk& desk, QWidget* parent);
 
     QTableView* view() const { return view_; }
     QLineEdit* filterEdit() const { return filterEdit_; }
@@ -51,6 +52,11 @@ public:
     void SelectAlarm(std::int64_t id);
     // "Выключить звук", or "Включить звук" while muted.
     void ToggleSound();
+    // A command of its own for the alarms, on a button before "Квитировать".
+    void AddCommand(QPushButton* button);
+    // The line of hidden alarms and the sound button, as things stand; the
+    // owner calls it when the open count changes behind the list's back.
+    void RefreshHidden();
 
 signals:
     // The sound was muted or unmuted.
@@ -65,14 +71,13 @@ private:
     void ApplyFilter(const QString& text);
     void Blink();
     void SetColumnWidths();
-    // The line of hidden alarms and the sound button, as things stand.
-    void RefreshHidden();
     void RefreshMuteButton();
     // After an acknowledgement: the open alarm now at `row` of the view, or
     // the nearest one above it.
     void SelectOpenNear(int row);
 
-    CServerCore& core_;
+    CAlarmDesk& desk_;
+    QHBoxLayout* controls_ = nullptr;
     CAlarmFilterModel* filter_;
     QLineEdit* filterEdit_;
     QPushButton* ackButton_;

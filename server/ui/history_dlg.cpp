@@ -8,6 +8,7 @@
 #include "server/storage/day_journal.h"
 #include "server/storage/register_file.h"
 #include "server/storage/whole_file_writer.h"
+#include "server/store/station_journal.h"
 #include "common/dialog_units.h"
 #include "server/ui/report_list.h"
 #include "server/ui/russian_date.h"
@@ -26,6 +27,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTableView>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -83,12 +85,36 @@ CHistoryDlg::CHistoryDlg(const CClock& clock, QWidget* parent)
 {
     openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     CreateControls();
+    ListDays();
+}
 
-    const CPointBase points(clock_);
-    const QStringList names = QDir(points.baseFolder()).entryList({QStringLiteral("*.base")}, QDir::Files);
-    // Shown as a Russian date, each entry keeps its file's date text.
-    for (const T_DAY& day : DayFiles(names))
-        dateBox_->addItem(RussianDate(day.date), day.fileDate);
+CHistoryDlg::CHistoryDlg(const CClock& clock, T_STORE_TARGET station, QWidget* parent)
+    : QDialog(parent),
+      clock_(clock),
+      events_(true, nullptr),
+      station_(std::make_unique<CStationJournal>(std::move(station)))
+{
+    openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    CreateControls();
+    ListDays();
+}
+
+void CHistoryDlg::ListDays()
+{
+    if (station_) {
+        // Each entry keeps its date.
+        std::vector<QDate> days;
+        if (!station_->Days(days))
+            ShowError(station_->error());
+        for (const QDate& date : days)
+            dateBox_->addItem(RussianDate(date), date);
+    } else {
+        const CPointBase points(clock_);
+        const QStringList names = QDir(points.baseFolder()).entryList({QStringLiteral("*.base")}, QDir::Files);
+        // Shown as a Russian date, each entry keeps its file's date text.
+        for (const T_DAY& day : DayFiles(names))
+            dateBox_->addItem(RussianDate(day.date), day.fileDate);
+    }
     if (dateBox_->count() > 0)
         dateBox_->setCurrentIndex(0);
     connect(dateBox_, &QComboBox::currentIndexChanged, this, &CHistoryDlg::LoadDay);
@@ -206,17 +232,81 @@ QString CHistoryDlg::SelectedDayFile(const CPointBase& points) const
     return points.baseFolder() + QLatin1Char('/') + date + QStringLiteral("Day.base");
 }
 
+bool CHistoryDlg::ReadSelectedDay(CPointBase& points, std::vector<T_EVENT>& records,
+                                  std::optional<std::vector<T_ALARM>>& alarms)
+{
+    if (!station_) {
+        const QString path = SelectedDayFile(points);
+        if (!path.isEmpty())
+            CDayJournal::ReadDayFile(path, records);
+        ReadRegister(points);
+        return true;
+    }
+    alarms.emplace();
+    const QDate date = dateBox_->currentData().toDate();
+    if (!date.isValid()) {
+        // No day has events, or the days could not be read.
+        if (error_.isEmpty())
+            return true;
+        ShowError(error_);
+        return false;
+    }
+    CStationJournal::T_DAY day;
+    if (!station_->ReadDay(date, day)) {
+        ShowError(station_->error());
+        return false;
+    }
+    error_.clear();
+    RegisterContents& c = day.points;
+    points.ReplaceRegister(std::move(c.serials), std::move(c.names), std::move(c.descriptions), std::move(c.phones));
+    records = std::move(day.events);
+    alarms = std::move(day.alarms);
+    return true;
+}
+
+std::vector<QString> CHistoryDlg::Notes(const CPointBase& points, const std::vector<T_EVENT>& records,
+                                        std::optional<std::vector<T_ALARM>> alarms)
+{
+    if (alarms)
+        return AlarmNotes(records, std::move(*alarms));
+    return AlarmNotes(points.baseFolder(), records);
+}
+
+void CHistoryDlg::ShowError(const QString& text)
+{
+    error_ = text;
+    if (!isVisible())
+        return; // said when the dialog shows
+    const QString message = QStringLiteral("Журнал событий не прочитан: %1.").arg(text);
+    if (errorBox_) {
+        errorBox_->setText(message);
+        return;
+    }
+    errorBox_ = new QMessageBox(QMessageBox::Warning, windowTitle(), message, QMessageBox::Ok, this);
+    errorBox_->setObjectName(QStringLiteral("journalError"));
+    errorBox_->setAttribute(Qt::WA_DeleteOnClose);
+    errorBox_->open();
+}
+
+void CHistoryDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!error_.isEmpty() && !errorBox_)
+        QTimer::singleShot(0, this, [this] {
+            if (!error_.isEmpty())
+                ShowError(error_);
+        });
+}
+
 void CHistoryDlg::LoadDay()
 {
     events_.Clear();
     CPointBase points(clock_);
     std::vector<T_EVENT> records;
-    const QString path = SelectedDayFile(points);
-    if (!path.isEmpty())
-        CDayJournal::ReadDayFile(path, records);
-    ReadRegister(points);
+    std::optional<std::vector<T_ALARM>> alarms;
+    ReadSelectedDay(points, records, alarms);
     // What became of each alarm, from the alarm store.
-    const std::vector<QString> notes = AlarmNotes(points.baseFolder(), records);
+    const std::vector<QString> notes = Notes(points, records, std::move(alarms));
     events_.Reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         const T_EVENT& event = records[i];
@@ -276,10 +366,9 @@ void CHistoryDlg::ExportDay()
 {
     CPointBase points(clock_);
     std::vector<T_EVENT> records;
-    const QString dayFile = SelectedDayFile(points);
-    if (!dayFile.isEmpty())
-        CDayJournal::ReadDayFile(dayFile, records);
-    ReadRegister(points);
+    std::optional<std::vector<T_ALARM>> alarms;
+    if (!ReadSelectedDay(points, records, alarms))
+        return; // nothing to write: the operator has been told why
 
     QFileDialog dialog(this);
     dialog.setObjectName(QStringLiteral("exportDialog"));
@@ -315,7 +404,7 @@ void CHistoryDlg::ExportDay()
     // The table also says what became of each alarm; the text file keeps
     // the journal's own lines.
     const std::vector<QString> notes =
-        format == ExportFormat::Csv ? AlarmNotes(points.baseFolder(), records) : std::vector<QString>();
+        format == ExportFormat::Csv ? Notes(points, records, std::move(alarms)) : std::vector<QString>();
     for (std::size_t i = 0; i < records.size(); ++i) {
         const T_EVENT& event = records[i];
         const QString name = points.DisplayName(points.FindLastPoint(event.serial));

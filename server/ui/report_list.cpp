@@ -1,6 +1,7 @@
 #include "server/ui/report_list.h"
 
 #include "common/dialog_units.h"
+#include "server/lists/point_list_model.h"
 #include "server/model/event_codes.h"
 #include "server/model/records.h"
 #include "server/ui/report_item_delegate.h"
@@ -178,4 +179,23 @@ void FitFontToField(QLineEdit* field, const QStringList& texts)
         --pixels;
     font.setPixelSize(pixels);
     field->setFont(font);
+}
+
+void SetPointListColumns(QTableView* view) { SetColumnShares(view, {32, 68}); }
+
+void SetEventListColumns(QTableView* view) { SetColumnShares(view, {15, 65, 10, 10}); }
+
+int PointListMinimumWidth(const QTableView* view)
+{
+    QStringList events = EventTextsForWidth(false, false);
+    events << CPointListModel::NoLinkText();
+    return WidthForShares(view, {32, 68}, {DigitPatterns(QStringLiteral("XXXX - XXXX")), events}, true);
+}
+
+int EventListMinimumWidth(const QTableView* view)
+{
+    return WidthForShares(view, {15, 65, 10, 10},
+                          {DigitPatterns(QStringLiteral("XXXX - XXXX")), EventTextsForWidth(true, false),
+                           DigitPatterns(QStringLiteral("99.99.9999")), DigitPatterns(QStringLiteral("99:99"))},
+                          false);
 }

@@ -41,6 +41,13 @@ QStringList EventTextsForWidth(bool prefixed, bool alarmsOnly);
 int WidthForShares(const QTableView* view, std::initializer_list<int> percents,
                    const std::vector<QStringList>& widest, bool bold);
 
+// The main window's point list ("Точка", "Последнее событие") and event
+// list: their column shares, and the least width at which those hold their
+// widest texts whole in the list's present font.
+void SetPointListColumns(QTableView* view);
+void SetEventListColumns(QTableView* view);
+int PointListMinimumWidth(const QTableView* view);
+int EventListMinimumWidth(const QTableView* view);
 // A push button with a picture that darkens under the mouse and the hand
 // cursor, placed by its template rectangle (dialog units).
 QPushButton* MakePictureButton(QWidget* parent, const QString& text, const QString& name, int id,

@@ -51,6 +51,7 @@ const QString CSignalInfoDlg::kSmsSentText = QStringLiteral(" SMS было от�
 const QString CSignalInfoDlg::kNotRegisteredText = QStringLiteral(
     " Этой точки нет в базе точек:\r\nона была удалена.\r\nНажмите \"Сохранить\", чтобы\r\n"
     "добавить её как новую точку.");
+const QString CSignalInfoDlg::kPhoneInputMask = QStringLiteral("+7(999)999-99-99;_");
 const QString CSignalInfoDlg::kDeleteQuestion = QStringLiteral("Вы уверены, что хотите удалить эту точку?");
 const QString CSignalInfoDlg::kNoReportText = QStringLiteral(" С запуска сервера от точки не было ни одной передачи.\r\n");
 const QString CSignalInfoDlg::kNoModemText =
@@ -67,7 +68,6 @@ const QString CSignalInfoDlg::kPortErrorText =
 namespace {
 
 // The phone field: "+7", then ten digits in groups.
-const QString kPhoneMask = QStringLiteral("+7(999)999-99-99;_");
 const QString kPhoneTemplate = QStringLiteral("+7(___)___-__-__");
 constexpr QChar kBlank = u'_';
 constexpr qsizetype kPhoneDigits = 10;
@@ -214,7 +214,7 @@ void CSignalInfoDlg::CreateControls()
     PlaceControl(descriptionEdit_, 1010, 109, 7, 131, 34);
     phoneEdit_ = new QLineEdit(this);
     phoneEdit_->setObjectName(QStringLiteral("phoneEdit"));
-    phoneEdit_->setInputMask(kPhoneMask);
+    phoneEdit_->setInputMask(kPhoneInputMask);
     phoneEdit_->setFont(phoneFont);
     PlaceControl(phoneEdit_, 1067, 249, 7, 151, 25);
     // The big fonts are Arial's sizes; where the desktop's fonts run wider,
@@ -452,9 +452,10 @@ QString CSignalInfoDlg::StoredDigits(const QString& stored)
     return stored;
 }
 
-QString CSignalInfoDlg::PhoneValue() const
+QString CSignalInfoDlg::PhoneValue() const { return PhoneValueOf(phoneEdit_->displayText()); }
+
+QString CSignalInfoDlg::PhoneValueOf(const QString& shown)
 {
-    const QString shown = phoneEdit_->displayText();
     QString value;
     for (qsizetype position : PhoneInputPositions()) {
         const QChar c = position < shown.size() ? shown[position] : kBlank;

@@ -104,6 +104,15 @@ public:
     void OnDelete();
     void OnSendSms();
 
+public:
+    // The phone field's text for a stored phone, in its mask.
+    static QString PhoneFieldText(const QString& stored);
+    // The ten digits the register keeps, from the phone field's text shown
+    // in its mask (a blank for each digit not typed).
+    static QString PhoneValueOf(const QString& shown);
+    // The phone field's input mask.
+    static const QString kPhoneInputMask;
+
 private:
     void CreateControls();
     void FillFields();
@@ -119,7 +128,6 @@ private:
     QString SmsObstacle() const;
     // The ten characters at the phone field's input positions.
     QString PhoneValue() const;
-    static QString PhoneFieldText(const QString& stored);
     // The ten digits of a stored phone, whichever form it is kept in.
     static QString StoredDigits(const QString& stored);
 

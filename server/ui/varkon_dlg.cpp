@@ -179,6 +179,7 @@ void CVarkonDlg::CreateControls()
     alarmPanel_ = new CAlarmPanel(*core_, this);
     alarmList_ = alarmPanel_->view();
     alarmStatus_ = new CAlarmStatus(*core_, *statusLine_, this);
+    connect(&core_->alarmBook(), &CAlarmBook::openCountChanged, alarmPanel_, &CAlarmPanel::RefreshHidden);
     eventList_ = MakeReportList(this, QStringLiteral("eventList"), 1005, QRect());
 
     auto* journal = MakePictureButton(this, QStringLiteral("Журнал (F3)"), QStringLiteral("journalButton"),
@@ -271,8 +272,8 @@ void CVarkonDlg::CreateControls()
 
 void CVarkonDlg::SetColumnWidths()
 {
-    SetColumnShares(pointList_, {32, 68});
-    SetColumnShares(eventList_, {15, 65, 10, 10});
+    SetPointListColumns(pointList_);
+    SetEventListColumns(eventList_);
 }
 
 void CVarkonDlg::MarkAlarmedPoints()
@@ -392,18 +393,10 @@ bool CVarkonDlg::eventFilter(QObject* watched, QEvent* event)
     if ((watched == pointList_ || watched == eventList_) && event->type() == QEvent::Resize)
         SetColumnWidths();
     // Wide enough, in their font, for the columns to hold their widest texts.
-    const QStringList serials = DigitPatterns(QStringLiteral("XXXX - XXXX"));
-    if (watched == pointList_ && event->type() == QEvent::FontChange) {
-        QStringList events = EventTextsForWidth(false, false);
-        events << CPointListModel::NoLinkText();
-        pointList_->setMinimumWidth(WidthForShares(pointList_, {32, 68}, {serials, events}, true));
-    } else if (watched == eventList_ && event->type() == QEvent::FontChange) {
-        eventList_->setMinimumWidth(WidthForShares(eventList_, {15, 65, 10, 10},
-                                                   {serials, EventTextsForWidth(true, false),
-                                                    DigitPatterns(QStringLiteral("99.99.9999")),
-                                                    DigitPatterns(QStringLiteral("99:99"))},
-                                                   false));
-    }
+    if (watched == pointList_ && event->type() == QEvent::FontChange)
+        pointList_->setMinimumWidth(PointListMinimumWidth(pointList_));
+    else if (watched == eventList_ && event->type() == QEvent::FontChange)
+        eventList_->setMinimumWidth(EventListMinimumWidth(eventList_));
     // The list would pass Enter on to the window, whose default button
     // ("Установки") would then open as well.
     if (watched == pointList_ && event->type() == QEvent::KeyPress) {

@@ -1,10 +1,13 @@
 // The station's database as processes: Varkon --service with Driver=QPSQL
 // fed by the controller emulator, against a private PostgreSQL cluster; the
 // consoles' NOTIFY heard by a listener of Qt's driver; the server stopped
-// for 10 s during a burst; Varkon --import run twice.
+// for 10 s during a burst; Varkon --import run twice; a point edited on a
+// console reaching the service's register file.
 #include "server/model/event_codes.h"
 #include "server/storage/day_journal.h"
+#include "server/storage/register_file.h"
 #include "server/store/alarm_store.h"
+#include "server/store/station_feed.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/temp_env.h"
 
@@ -23,6 +26,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -278,7 +282,7 @@ TEST_F(Station, DatabaseStoppedDuringABurstIsReconciledAfterwards)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             said += service.readAllStandardError();
-            return down.elapsed() >= 10000 && QString::fromUtf8(said).contains(QStringLiteral("нет связи с база PostgreSQL"));
+            return down.elapsed() >= 10000 && QString::fromUtf8(said).contains(QStringLiteral("нет связи с PostgreSQL, база"));
         },
         60000))
         << said.toStdString();
@@ -362,4 +366,79 @@ TEST_F(Station, ImportTwiceAddsNothingTheSecondTime)
     EXPECT_EQ(after[0], (Counts{5, static_cast<qlonglong>(journal.size()), 10}));
     EXPECT_EQ(after[1], after[0]);
     EXPECT_EQ(EventRows(), Keys(journal, false));
+}
+
+TEST_F(Station, APointEditedOnAConsoleReachesTheRegisterFileAndStays)
+{
+    UsePostgres();
+    T_STORE_TARGET target;
+    target.postgres = true;
+    target.host = cluster->socketFolder();
+    target.port = cluster->port();
+    target.name = name;
+    target.user = CPgCluster::superUser();
+    target.description = QStringLiteral("PostgreSQL, база \"%1\"").arg(name);
+    // The register file as the service wrote it last.
+    const auto registerEntry = [&](std::uint32_t serial) -> std::optional<std::tuple<QString, QString, QString>> {
+        QFile file(folder + QStringLiteral("/SerialBase.base"));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const RegisterContents c = ParseRegister(file.readAll()).contents;
+        for (std::size_t i = 0; i < c.serials.size(); ++i)
+            if (c.serials[i] == serial && i < c.phones.size())
+                return std::tuple(c.names[i], c.descriptions[i], c.phones[i]);
+        return std::nullopt;
+    };
+    const auto renamed = std::tuple(QStringLiteral("Банкомат \"Север\""), QStringLiteral("у входа; 2 этаж"),
+                                    QStringLiteral("9161234567"));
+    const auto byHand = std::tuple(QStringLiteral("Касса 3"), QString(), QStringLiteral("9160000000"));
+    {
+        QProcess service;
+        StartService(service);
+        // A point the service registers itself.
+        QProcess emulator;
+        RunEmulator(emulator, 1, 1, 100);
+        ASSERT_TRUE(emulator.waitForFinished(60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return registerEntry(5000).has_value() && Count(QStringLiteral("point")) == 1; },
+                                    30000))
+            << service.readAllStandardError().toStdString();
+
+        CStationFeed console(target);
+        ASSERT_TRUE(console.Open(QDateTime::currentSecsSinceEpoch() - 86400)) << console.error().toStdString();
+        ASSERT_TRUE(console.SavePoint(5000, {std::get<0>(renamed), std::get<1>(renamed), std::get<2>(renamed)}))
+            << console.error().toStdString();
+        ASSERT_TRUE(console.SavePoint(777777, {std::get<0>(byHand), std::get<1>(byHand), std::get<2>(byHand)}))
+            << console.error().toStdString();
+        QByteArray said;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return registerEntry(5000) == renamed && registerEntry(777777) == byHand; }, 30000))
+            << QString::fromUtf8(service.readAllStandardError()).toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                said += service.readAllStandardError();
+                return said.contains(QStringLiteral("Точка 0000 - 1388 изменена на посту оператора.").toUtf8())
+                    && said.contains(QStringLiteral("Точка 000B - DE31 добавлена на посту оператора.").toUtf8());
+            },
+            10000))
+            << said.toStdString();
+        StopService(service);
+    }
+    // A restart keeps them, in the file and in the table.
+    QProcess service;
+    StartService(service);
+    const auto row = [&](std::uint32_t serial) -> std::optional<std::tuple<QString, QString, QString>> {
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("SELECT name, description, phone FROM point WHERE serial = ?"));
+        query.addBindValue(static_cast<qlonglong>(serial));
+        if (!query.exec() || !query.next())
+            return std::nullopt;
+        return std::tuple(query.value(0).toString(), query.value(1).toString(), query.value(2).toString());
+    };
+    // Started means the register and its reconciliation with the table are done.
+    StopService(service);
+    EXPECT_EQ(registerEntry(5000), renamed);
+    EXPECT_EQ(registerEntry(777777), byHand);
+    EXPECT_EQ(row(5000), renamed);
+    EXPECT_EQ(row(777777), byHand);
+    EXPECT_EQ(Count(QStringLiteral("point")), 2);
 }

@@ -459,13 +459,13 @@ TEST(AlarmList, ANewAlarmStormIsAnnouncedAFewTimesASecond)
     QObject::connect(&list, &QAbstractItemModel::rowsInserted, [&] { announcedAt.push_back(elapsed.elapsed()); });
     T_ALARM alarm;
     alarm.id = 1;
-    list.AddOpen({alarm, QString()});
+    list.AddOpen({alarm, QString(), {}});
     EXPECT_EQ(list.rowCount(), 0);
     QCoreApplication::processEvents();
     EXPECT_EQ(list.rowCount(), 1);
     for (int i = 2; elapsed.elapsed() < 1000; ++i) {
         alarm.id = i;
-        list.AddOpen({alarm, QString()});
+        list.AddOpen({alarm, QString(), {}});
         QTest::qWait(5);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return list.rowCount() == list.OpenCount(); }, kDeadlineMs));
@@ -474,7 +474,7 @@ TEST(AlarmList, ANewAlarmStormIsAnnouncedAFewTimesASecond)
         EXPECT_GE(announcedAt[i] - announcedAt[i - 1], CAlarmListModel::kAnnounceInterval - 1);
     // Acknowledging announces what waits first.
     alarm.id = 9999;
-    list.AddOpen({alarm, QString()});
+    list.AddOpen({alarm, QString(), {}});
     T_ALARM acked = *list.FindOpen(2);
     acked.ackedAt = kNoon;
     EXPECT_TRUE(list.Acknowledge(acked));

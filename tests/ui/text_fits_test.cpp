@@ -17,12 +17,14 @@
 #include "server/ui/alarm_panel.h"
 #include "server/ui/alarm_status.h"
 #include "server/ui/alert_window.h"
+#include "server/ui/console_dlg.h"
 #include "server/ui/desktop_alert.h"
 #include "server/ui/history_dlg.h"
 #include "server/ui/modem_notice.h"
 #include "server/ui/modem_status_label.h"
 #include "server/ui/setup_dlg.h"
 #include "server/ui/signal_info_dlg.h"
+#include "server/ui/station_point_dlg.h"
 #include "server/ui/varkon_dlg.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/temp_env.h"
@@ -747,6 +749,61 @@ void OpenJournal(const Check& check)
                   {"eventList", 3, Times}});
 }
 
+void OpenConsole(const Check& check)
+{
+    PrepareServerSettings();
+    T_ALARM_SETTINGS alarms = LoadAlarmSettings();
+    alarms.operatorName = kOperator;
+    SaveAlarmSettings(alarms);
+    CManualClock clock(kLateEvening);
+    // A station whose server is not there: the status line says so in red,
+    // with its longest texts.
+    T_DATABASE_SETTINGS station;
+    station.driver = QString::fromUtf16(T_DATABASE_SETTINGS::kPostgres);
+    station.host = QStringLiteral("/var/run/postgresql-station-of-the-regional-office");
+    station.port = 65535;
+    station.name = QStringLiteral("varkon_regional_office_7");
+    station.user = QStringLiteral("operator_of_the_night_shift");
+    CConsoleDlg window(clock, StoreTargetOf(station));
+    ASSERT_TRUE(window.IsStale());
+    // Its lists as the station's database would fill them: every event,
+    // every alarm, one of them taken.
+    window.points().InsertTop(CPointBase::SerialName(kWideSerial), kWideSerial);
+    std::int64_t id = 0;
+    for (int code = 1; code < 256; ++code)
+        for (std::uint8_t source : {SRC_GPRS, SRC_SMS})
+            if (!EventText(static_cast<std::uint8_t>(code)).text.isEmpty()) {
+                const T_EVENT event = MakeEvent(kWideSerial, source, static_cast<std::uint8_t>(code), kLateEvening);
+                window.events().InsertTop(QString(), event);
+                if (IsAlarm(event.code)) {
+                    T_ALARM alarm;
+                    alarm.id = ++id;
+                    alarm.serial = kWideSerial;
+                    alarm.code = event.code;
+                    alarm.source = source;
+                    alarm.raisedAt = kLateEvening;
+                    window.alarms().AddOpen({alarm, QString(), id == 1 ? CConsoleDlg::TakenText(kOperator, QStringLiteral("pult-2")) : QString()});
+                }
+            }
+    window.points().Flush();
+    window.events().Flush();
+    window.alarms().Flush();
+    ShowAndCheck(window, check, ServerColumns());
+}
+
+void OpenStationPoint(const Check& check)
+{
+    PrepareServerSettings();
+    CStationPointDlg dialog(kWideSerial, kLongPointName, kLongPointName, QStringLiteral("9101234567"));
+    dialog.save = [](const QString&, const QString&, const QString&) {
+        return QStringLiteral("не удалось записать точку: сервер PostgreSQL прервал соединение (остановлен или перезапущен)");
+    };
+    dialog.show();
+    dialog.accept(); // refused: the reason shows in red, the dialog stays
+    ASSERT_TRUE(dialog.errorLabel()->isVisible());
+    ShowAndCheck(dialog, check);
+}
+
 void OpenSettings(const Check& check)
 {
     PrepareServerSettings();
@@ -951,6 +1008,8 @@ const T_WINDOW kWindows[] = {
     {"VarkonModemNotice", OpenModemNotice},
     {"VarkonPointDialog", OpenPointDialog},
     {"VarkonJournal", OpenJournal},
+    {"VarkonConsole", OpenConsole},
+    {"VarkonStationPoint", OpenStationPoint},
     {"VarkonSettings", OpenSettings},
     {"VarkonMessageBoxes", OpenServerBoxes},
     {"TesmarkMainWindow", OpenToolWindow},
