@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev
   qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins
   qt6-translations-l10n libqt6sql6-sqlite libqt6sql6-psql
-  postgresql libsystemd-dev
+  postgresql libsystemd-dev libpq-dev
   libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libmodbus-dev

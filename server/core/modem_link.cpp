@@ -288,6 +288,28 @@ bool CModemLink::SendTextSms(const QString& phone, const QString& text)
     return true;
 }
 
+void CModemLink::Rearm()
+{
+    if (!stopped_)
+        return;
+    if (!thread_) { // the last one was left behind, wedged
+        thread_ = std::make_unique<QThread>();
+        thread_->setObjectName(QStringLiteral("modem"));
+    }
+    stopped_ = false;
+    busy_ = false;
+    status_ = T_MODEMSTATUS();
+    firstProbe_ = true;
+    pollAgain_ = false;
+    nextTry_ = 0;
+    failedReopens_ = 0;
+    lastSupervision_ = 0;
+    supervised_ = false;
+    unregisteredSince_ = -1;
+    lastRadioReset_ = -1;
+    messages.clear();
+}
+
 void CModemLink::Stop()
 {
     if (stopped_)

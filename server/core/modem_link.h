@@ -64,6 +64,10 @@ public:
     // modem that takes no more bytes): its thread is then left to end on
     // its own, and is deleted when it does.
     void Stop();
+    // After Stop: the link starts afresh, and the next Probe looks for the
+    // modem again (a standby receiver that becomes the active one). Nothing
+    // while the link runs.
+    void Rearm();
     bool IsRunning() const { return thread_ && thread_->isRunning(); }
     static constexpr int kStopWaitMs = 3000;
     // Modem threads a stop left behind that have not ended yet.

@@ -39,6 +39,8 @@ QString ListenReason(const QString& system)
 } // namespace
 
 const QString CServerCore::kModemNotFound = QStringLiteral("GPRS модем не активирован");
+const QString CServerCore::kStandbyText =
+    QStringLiteral("Сервер в резерве: отчёты принимает другой сервер станции, модем не опрашивается.");
 
 CServerCore::CServerCore(const CClock& clock, CSoundPlayer& sound, CAlertPresenter& alert, QObject* parent)
     : QObject(parent),
@@ -87,7 +89,7 @@ CServerCore::CServerCore(const CClock& clock, CSoundPlayer& sound, CAlertPresent
     modemTimer_.setInterval(kModemTimerMs);
     connect(&modemTimer_, &QTimer::timeout, this, &CServerCore::OnModemTimer);
     connect(&modem_, &CModemLink::probeFinished, this, [this](bool found) {
-        if (shutDown_)
+        if (shutDown_ || !receiving_)
             return;
         // The timer also looks for a modem that is missing or lost.
         modemTimer_.start();
@@ -124,7 +126,11 @@ void CServerCore::StartUp()
 {
     if (shutDown_)
         return;
-    ListenOnStoredPort();
+    started_ = true;
+    if (receiving_)
+        ListenOnStoredPort();
+    else
+        StandBy();
     CheckExternalAddress();
     const RegisterLoadResult loaded = LoadRegister(pointBase_);
     if (loaded.status == RegisterLoadResult::Damaged)
@@ -144,7 +150,40 @@ void CServerCore::StartUp()
     pipeline_.RecordEvent(0, SRC_SYSTEM, EV_SERVER_STARTED);
     minuteTimer_.start();
     alarmTimer_.start();
-    modem_.Probe();
+    if (receiving_)
+        modem_.Probe();
+}
+
+void CServerCore::SetReceiving(bool receiving)
+{
+    if (receiving_ == receiving || shutDown_)
+        return;
+    receiving_ = receiving;
+    if (!started_)
+        return; // StartUp starts the way asked
+    if (receiving) {
+        ListenOnStoredPort();
+        CheckExternalAddress();
+        modem_.Rearm();
+        modem_.Probe();
+        return;
+    }
+    // Reception first, as that is what must not go on; then the modem,
+    // which may take a moment to let go.
+    StandBy();
+    modemTimer_.stop();
+    // The exchange under way is cut short and the port closed; messages
+    // the modem still holds stay there for whoever receives next.
+    modem_.Stop();
+}
+
+void CServerCore::StandBy()
+{
+    listenRetryTimer_.stop();
+    link_->StopListening();
+    link_->CloseAllConnections();
+    listenFailure_ = kStandbyText;
+    emit listeningChanged(listenFailure_);
 }
 
 QString CServerCore::SmsKeyOf(const T_SMS& sms)
@@ -196,11 +235,14 @@ void CServerCore::RestoreLostPoints()
 
 void CServerCore::ListenOnStoredPort()
 {
-    if (shutDown_)
+    if (shutDown_ || !receiving_)
         return;
     const CSettingsStore store(QString::fromUtf16(Settings::kServerProgram));
     port = store.GetUInt(QString::fromUtf16(Settings::kIpSection), QString::fromUtf16(Settings::kIpPort),
                          Settings::kDefaultIpPort);
+    link_->SetListenAddress(
+        store.GetString(QString::fromUtf16(Settings::kIpSection), QString::fromUtf16(kListenAddressKey), QString())
+            .trimmed());
     if (!TryListening())
         emit listenFailed(QStringLiteral("Сервер не принимает отчёты: порт %1 не удалось открыть для приёма (%2).\n"
                                          "Попытки повторяются каждые %3 с; можно выбрать другой порт в окне "
@@ -231,7 +273,7 @@ bool CServerCore::TryListening()
 
 void CServerCore::OnListenRetryTimer()
 {
-    if (shutDown_ || link_->IsListening()) {
+    if (shutDown_ || !receiving_ || link_->IsListening()) {
         listenRetryTimer_.stop();
         return;
     }
@@ -256,8 +298,10 @@ void CServerCore::SettingsChanged()
 {
     if (shutDown_)
         return;
-    link_->StopListening();
-    ListenOnStoredPort();
+    if (receiving_) {
+        link_->StopListening();
+        ListenOnStoredPort();
+    }
     CheckExternalAddress();
     ApplyAlarmSettings(LoadAlarmSettings());
 }
@@ -277,7 +321,8 @@ void CServerCore::OnAlarmTimer()
         return;
     const std::int64_t now = clock_.Now();
     alarmSound_.Tick(now, alarmBook_.OpenCount());
-    escalation_.Tick(now);
+    if (receiving_) // the escalation SMS are the active receiver's, which has the modem
+        escalation_.Tick(now);
 }
 
 void CServerCore::MuteAlarmSound()
@@ -390,7 +435,9 @@ void CServerCore::OnMinuteTimer()
     if (shutDown_)
         return;
     const std::int64_t now = clock_.Now();
-    pipeline_.SuperviseGprs(now);
+    // A standby hears no controller: their silence is the active receiver's to supervise.
+    if (receiving_)
+        pipeline_.SuperviseGprs(now);
     const int day = CPointBase::DayOfMonth(now);
     if (day != pointBase_.today) {
         pointBase_.today = day;
@@ -401,7 +448,7 @@ void CServerCore::OnMinuteTimer()
 
 void CServerCore::OnModemTimer()
 {
-    if (!shutDown_)
+    if (!shutDown_ && receiving_)
         modem_.Tick(); // skipped while the previous step runs
 }
 

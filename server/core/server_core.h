@@ -64,6 +64,21 @@ public:
     void Shutdown();
     bool IsShutDown() const { return shutDown_; }
 
+    // Whether this server receives: listens on its port, polls its modem,
+    // supervises GPRS silence and escalates. A station's standby receiver
+    // does none of these until it becomes the active one. Switched off, the
+    // port and every controller connection are closed and the modem's port
+    // released (which waits up to CModemLink::kStopWaitMs for a wedged
+    // modem); switched on, listening starts and the modem is looked for
+    // again. Set before StartUp, it decides how the server starts.
+    void SetReceiving(bool receiving);
+    bool IsReceiving() const { return receiving_; }
+    // The listening failure text of a server that is not receiving.
+    static const QString kStandbyText;
+    // [IP setting] ListenAddress: the dotted IPv4 address listened on; empty
+    // (the default) for every address of the machine.
+    static constexpr char16_t kListenAddressKey[] = u"ListenAddress";
+
     // Supervision of GPRS silence and the change of date.
     void OnMinuteTimer();
     // The GSM modem's next step: a poll, or the search for a missing or
@@ -166,6 +181,8 @@ private:
     void AddressChecked(bool answered, const QString& address, std::uint32_t port, bool portOpen);
     void ShowAddress(bool answered, const QString& answer, std::uint32_t port, PortVerdict verdict);
     bool TryListening();
+    // Nothing listens: the port and the controllers' connections are closed.
+    void StandBy();
     // Journals the messages of a poll that were not journaled before.
     void JournalSms();
     static QString SmsKeyOf(const T_SMS& sms);
@@ -198,4 +215,6 @@ private:
     CAlarmEscalation escalation_;
     QTimer alarmTimer_;
     bool shutDown_ = false;
+    bool started_ = false;
+    bool receiving_ = true;
 };

@@ -91,7 +91,7 @@ bool CGprsLink::Listen(std::uint32_t port)
     StopListening();
     auto listener = std::make_unique<CListeningSocket>();
     listenError_.clear();
-    if (!listener->Listen(port)) {
+    if (!listener->Listen(port, listenAddress_)) {
         listenError_ = listener->Error();
         return false;
     }

@@ -57,6 +57,9 @@ public:
     // Closes any connections, then listens on the port. False when the
     // port cannot be listened on (the server then accepts nothing).
     bool Listen(std::uint32_t port);
+    // The address Listen binds to from its next call on: a dotted IPv4
+    // address, or empty (the default) for every address of the machine.
+    void SetListenAddress(const QString& address) { listenAddress_ = address; }
     // Why the last Listen failed, in the system's words.
     QString ListenError() const { return listenError_; }
     void CloseAllConnections();
@@ -110,6 +113,7 @@ private:
     int epoll_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::unique_ptr<CListeningSocket> listener_;
+    QString listenAddress_;
     QString listenError_;
     // While no descriptor is free, accepting pauses for a moment instead of
     // waking the loop again and again.

@@ -18,7 +18,7 @@ constexpr std::uint32_t kMaxPort = 65535;
 
 CListeningSocket::~CListeningSocket() { Close(); }
 
-bool CListeningSocket::Listen(std::uint32_t port)
+bool CListeningSocket::Listen(std::uint32_t port, const QString& address)
 {
     Close();
     error_.clear();
@@ -31,17 +31,21 @@ bool CListeningSocket::Listen(std::uint32_t port)
         Close();
         return false;
     };
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_ANY);
+    where.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (!address.isEmpty() && ::inet_pton(AF_INET, address.toLatin1().constData(), &where.sin_addr) != 1) {
+        error_ = QStringLiteral("адрес %1 не является адресом IPv4").arg(address.left(40));
+        return false;
+    }
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         return fail();
     const int on = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
     // The kernel caps the backlog at its own maximum (net.core.somaxconn).
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0
         || ::listen(fd_, std::numeric_limits<int>::max()) != 0)
         return fail();
     return true;

@@ -17,8 +17,9 @@ public:
 
     // False when the port cannot be bound or listened on; ports above
     // 65535 are refused rather than wrapped onto another port. Port 0 takes
-    // any free port.
-    bool Listen(std::uint32_t port);
+    // any free port. `address` is a dotted IPv4 address to listen on; empty
+    // for every address of the machine.
+    bool Listen(std::uint32_t port, const QString& address = QString());
     // Why the last Listen failed, in the system's words.
     const QString& Error() const { return error_; }
     void Close();

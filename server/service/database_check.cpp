@@ -6,6 +6,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSysInfo>
 #include <QVariant>
 
 #include <utility>
@@ -121,6 +122,7 @@ T_STORE_TARGET StoreTargetOf(const T_DATABASE_SETTINGS& settings)
     target.name = settings.name;
     target.user = settings.user;
     target.password = settings.password;
+    target.receiver = settings.receiverName.isEmpty() ? QSysInfo::machineHostName() : settings.receiverName;
     target.options = PostgresConnectOptions();
     target.description = QStringLiteral("PostgreSQL, база %1 (%2)").arg(Quoted(settings.name), Where(settings));
     target.describeFailure = [settings](const QString& message) { return DatabaseFailureReason(settings, message); };

@@ -11,6 +11,7 @@ constexpr char16_t kPort[] = u"Port";
 constexpr char16_t kName[] = u"Name";
 constexpr char16_t kUser[] = u"User";
 constexpr char16_t kPassword[] = u"Password";
+constexpr char16_t kReceiverName[] = u"ReceiverName";
 constexpr int kMaxPort = 65535;
 
 QString Text(const char16_t* text) { return QString::fromUtf16(text); }
@@ -34,6 +35,7 @@ T_DATABASE_SETTINGS LoadDatabaseSettings()
     settings.name = store.GetString(section, Text(kName), settings.name).trimmed();
     settings.user = store.GetString(section, Text(kUser), settings.user).trimmed();
     settings.password = store.GetString(section, Text(kPassword), settings.password);
+    settings.receiverName = store.GetString(section, Text(kReceiverName), settings.receiverName).trimmed();
     return settings;
 }
 
@@ -47,4 +49,6 @@ void SaveDatabaseSettings(const T_DATABASE_SETTINGS& settings)
     store.WriteString(section, Text(kName), settings.name);
     store.WriteString(section, Text(kUser), settings.user);
     store.WriteString(section, Text(kPassword), settings.password);
+    // ReceiverName is the administrator's, set in the file: "Установки" has
+    // no field for it and leaves it as it is.
 }

@@ -21,6 +21,10 @@ struct T_DATABASE_SETTINGS
     // Empty for libpq's own means: ~/.pgpass, or peer authentication over a
     // Unix socket.
     QString password;
+    // ReceiverName: this receiver's name in the station (the `receiver` of
+    // its events, its row in `receiver`); empty for the machine's host name.
+    // Read only: SaveDatabaseSettings leaves it as the file has it.
+    QString receiverName;
 
     bool IsPostgres() const { return driver == QString::fromUtf16(kPostgres); }
 };

@@ -2,7 +2,9 @@
 
 #include "server/core/base_folder_lock.h"
 
+#include <QDir>
 #include <QFile>
+#include <QSaveFile>
 
 #include <cerrno>
 
@@ -19,7 +21,21 @@ ReceiverRole ProbeReceiver(const QString& baseFolder)
     // one; it is given back at once.
     const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
-    return held ? ReceiverRole::Active : ReceiverRole::Stopped;
+    if (!held)
+        return ReceiverRole::Stopped;
+    QFile file(RoleFilePath(baseFolder));
+    if (file.open(QIODevice::ReadOnly) && file.read(64).trimmed() == RoleName(ReceiverRole::Standby).toLatin1())
+        return ReceiverRole::Standby;
+    return ReceiverRole::Active;
+}
+
+QString RoleFilePath(const QString& baseFolder) { return QDir(baseFolder).filePath(QStringLiteral("Varkon.role")); }
+
+bool WriteReceiverRole(const QString& baseFolder, ReceiverRole role)
+{
+    // Written aside and renamed: a reader never sees half a word.
+    QSaveFile file(RoleFilePath(baseFolder));
+    return file.open(QIODevice::WriteOnly) && file.write(RoleName(role).toLatin1() + '\n') > 0 && file.commit();
 }
 
 QString RoleName(ReceiverRole role)

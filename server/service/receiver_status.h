@@ -8,10 +8,16 @@
 // when the process ends, however it ends.
 enum class ReceiverRole { Active, Standby, Stopped };
 
-// Looks at the lock without waiting: Active while another process holds it.
-// A standby receiver (one that waits for the station's lease) is not told
-// apart yet: it holds no base folder lock and reads as Stopped.
+// Looks at the lock without waiting: Stopped unless a process holds it;
+// then the role that process keeps in its role file (Active without one: a
+// desk's receiver, or one that writes no role).
 ReceiverRole ProbeReceiver(const QString& baseFolder);
+
+// "Varkon.role" beside the lock file: a running service's role, one word
+// ("active" or "standby"), rewritten whole at each change.
+QString RoleFilePath(const QString& baseFolder);
+// False when the file cannot be written.
+bool WriteReceiverRole(const QString& baseFolder, ReceiverRole role);
 
 // "active", "standby", "stopped".
 QString RoleName(ReceiverRole role);

@@ -4,7 +4,10 @@
 #include "server/core/server_core.h"
 #include "server/link/alert_presenter.h"
 #include "server/link/sound_player.h"
+#include "server/service/database_check.h"
+#include "server/service/database_settings.h"
 #include "server/service/service_log.h"
+#include "server/store/receiver_lease.h"
 
 // A service has no one to hear a sound.
 class CServerService::CSilence final : public CSoundPlayer
@@ -93,8 +96,13 @@ void CServerService::MakeCore()
 
 CServerService::~CServerService() { Stop(); }
 
+bool CServerService::IsActive() const { return !lease_ || lease_->IsActive(); }
+
 QString CServerService::StatusLine() const
 {
+    if (!IsActive())
+        return QStringLiteral("Резерв: отчёты принимает другой сервер станции; папка базы %1")
+            .arg(core_->pointBase().baseFolder());
     return QStringLiteral("Приём отчётов на порту %1; папка базы %2")
         .arg(core_->ServerPort())
         .arg(core_->pointBase().baseFolder());
@@ -107,6 +115,7 @@ bool CServerService::Start()
     // The folder is taken before anything is read or written there: a
     // second server must not add its start and stop to another's journal.
     const QString folder = CBaseFolderLock::ConfiguredFolder();
+    folder_ = folder;
     switch (lock_.Take(folder)) {
     case CBaseFolderLock::Outcome::Locked:
         break;
@@ -124,19 +133,62 @@ bool CServerService::Start()
     }
     ServiceLog::Info(QStringLiteral("Сервер запускается: установки %1, папка базы %2.")
                          .arg(CSettingsStore::FileName(QString::fromUtf16(Settings::kServerProgram)), folder));
+    const T_STORE_TARGET target = StoreTargetOf(LoadDatabaseSettings());
+    if (target.postgres) {
+        // A station's receiver starts as the standby: it receives once the
+        // lock is its own.
+        lease_ = std::make_unique<CReceiverLease>(target, target.receiver);
+        connect(lease_.get(), &CReceiverLease::roleChanged, this, &CServerService::RoleChanged);
+        connect(lease_.get(), &CReceiverLease::trouble, this, [](const QString& text) { ServiceLog::Warning(text); });
+    }
+    // The role file of an earlier run is replaced before anything else.
+    WriteRole();
     MakeCore();
+    if (lease_)
+        core_->SetReceiving(false);
     core_->StartUp();
     started_ = true;
     ServiceLog::Info(QStringLiteral("Сервер запущен."));
+    if (lease_) {
+        ServiceLog::Info(QStringLiteral("Сервер станции \"%1\" в резерве, пока не получит блокировку приёма; "
+                                        "попытки каждые %2 с.")
+                             .arg(lease_->host())
+                             .arg(CReceiverLease::kTickMs / 1000));
+        lease_->Start();
+    }
     Tell();
     return true;
+}
+
+void CServerService::RoleChanged(bool active, const QString& reason)
+{
+    if (stopped_ || !core_)
+        return;
+    if (active)
+        ServiceLog::Info(reason);
+    else
+        ServiceLog::Error(reason);
+    // Off: the port, the controllers' connections and the modem's port are
+    // closed before the role file says standby.
+    core_->SetReceiving(active);
+    WriteRole();
+    Tell();
+}
+
+void CServerService::WriteRole()
+{
+    if (!WriteReceiverRole(folder_, IsActive() ? ReceiverRole::Active : ReceiverRole::Standby))
+        ServiceLog::Warning(QStringLiteral("Файл роли сервера %1 не удалось записать: Varkon --status может "
+                                           "ошибаться.")
+                                .arg(RoleFilePath(folder_)));
 }
 
 void CServerService::Tell()
 {
     // Ready once it listens: while the port cannot be had, systemd hears
-    // why, and a start that never listens ends in its start time-out.
-    if (core_->listenFailure().isEmpty())
+    // why, and a start that never listens ends in its start time-out. A
+    // standby is ready as it is.
+    if (core_->listenFailure().isEmpty() || !IsActive())
         notifier_.Ready(StatusLine());
     else
         notifier_.Status(core_->listenFailure());
@@ -150,6 +202,9 @@ void CServerService::Stop()
     notifier_.Stopping(QStringLiteral("Сервер останавливается"));
     if (core_)
         core_->Shutdown();
+    // Nothing listens any more: the lock goes to the standby.
+    if (lease_)
+        lease_->Stop();
     ServiceLog::Info(QStringLiteral("Сервер остановлен"));
     emit stopped();
 }

@@ -987,7 +987,7 @@ void CAlarmStore::UseDatabaseByDefault(T_STORE_TARGET target) { DefaultTarget() 
 void CAlarmStore::UseDatabase(T_STORE_TARGET target)
 {
     target_ = std::move(target);
-    receiver_ = QSysInfo::machineHostName();
+    receiver_ = target_.receiver.isEmpty() ? QSysInfo::machineHostName() : target_.receiver;
 }
 
 void CAlarmStore::RecordEvent(const T_EVENT& event)

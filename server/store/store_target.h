@@ -15,6 +15,9 @@ struct T_STORE_TARGET
     QString name;
     QString user;
     QString password;
+    // The receiver's name in the station: the `receiver` of its events and
+    // its row in `receiver`. Empty for this machine's host name.
+    QString receiver;
     // Qt's connection options (libpq's, for PostgreSQL).
     QString options;
     // Where the database is, in the operator's words, fit to follow any

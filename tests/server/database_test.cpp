@@ -40,6 +40,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSpinBox>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -135,6 +136,20 @@ TEST(DatabaseSettings, DefaultsRoundTripAndUnusableValues)
         EXPECT_EQ(s.driver, wantDriver) << driver;
         EXPECT_EQ(s.port, wantPort) << port;
     }
+    ClearSettings();
+}
+
+TEST(DatabaseSettings, TheReceiverNameIsTheHostsUnlessTheFileNamesOne)
+{
+    ClearSettings();
+    EXPECT_EQ(LoadDatabaseSettings().receiverName, QString());
+    EXPECT_EQ(StoreTargetOf(LoadDatabaseSettings()).receiver, QSysInfo::machineHostName());
+    Store().WriteString(QStringLiteral("Database"), QStringLiteral("ReceiverName"), QStringLiteral(" приём-2 "));
+    EXPECT_EQ(LoadDatabaseSettings().receiverName, QStringLiteral("приём-2"));
+    EXPECT_EQ(StoreTargetOf(LoadDatabaseSettings()).receiver, QStringLiteral("приём-2"));
+    // "Установки" has no field for it: saving the page keeps it.
+    SaveDatabaseSettings(T_DATABASE_SETTINGS{});
+    EXPECT_EQ(LoadDatabaseSettings().receiverName, QStringLiteral("приём-2"));
     ClearSettings();
 }
 

@@ -28,6 +28,16 @@ TEST(ReceiverStatus, TheLockTellsActiveFromStopped)
     CBaseFolderLock again;
     EXPECT_EQ(again.Take(folder), CBaseFolderLock::Outcome::Locked);
 
+    // A station's receiver keeps its role in the role file: standby reads
+    // as such while the lock is held, and as stopped once it is not.
+    ASSERT_TRUE(WriteReceiverRole(folder, ReceiverRole::Standby));
+    EXPECT_EQ(ProbeReceiver(folder), ReceiverRole::Standby);
+    ASSERT_TRUE(WriteReceiverRole(folder, ReceiverRole::Active));
+    EXPECT_EQ(ProbeReceiver(folder), ReceiverRole::Active);
+    ASSERT_TRUE(WriteReceiverRole(folder, ReceiverRole::Standby));
+    again.Release();
+    EXPECT_EQ(ProbeReceiver(folder), ReceiverRole::Stopped);
+
     const std::tuple<ReceiverRole, const char*, int> roles[] = {
         {ReceiverRole::Active, "active", 0}, {ReceiverRole::Standby, "standby", 1}, {ReceiverRole::Stopped, "stopped", 3}};
     for (const auto& [role, name, code] : roles) {
