@@ -13,6 +13,7 @@
 #include "server/ui/alarm_panel.h"
 #include "server/ui/desktop_alert.h"
 #include "server/ui/history_dlg.h"
+#include "server/ui/modem_notice.h"
 #include "server/ui/report_list.h"
 #include "server/ui/station_point_dlg.h"
 #include "server/ui/status_line.h"
@@ -48,12 +49,13 @@ CSettingsStore WindowStore() { return CSettingsStore(QString::fromUtf16(Settings
 
 } // namespace
 
-CConsoleDlg::CConsoleDlg(const CClock& clock, T_STORE_TARGET station, CSoundPlayer* sound, QWidget* parent)
+CConsoleDlg::CConsoleDlg(const CClock& clock, const T_STORE_TARGET& station, CSoundPlayer* sound, QWidget* parent)
     : QDialog(parent),
       clock_(clock),
       player_(sound ? *sound : ownSound_),
       alarmSound_(player_),
-      feed_(std::move(station)),
+      feed_(station),
+      receivers_(station),
       alert_(new CDesktopAlert(this))
 {
     const T_ALARM_SETTINGS settings = LoadAlarmSettings();
@@ -91,6 +93,13 @@ CConsoleDlg::CConsoleDlg(const CClock& clock, T_STORE_TARGET station, CSoundPlay
     });
     connect(&ownSound_, &CSoundOutput::noAudioOutput, this,
             [this](const QString& text) { CStatusLine::SetSection(soundStatus_, text, true); });
+    notice_ = new CModemNotice(this);
+    connect(&receivers_, &CReceiverWatch::changed, this, &CConsoleDlg::ShowReceivers);
+    connect(&receivers_, &CReceiverWatch::switchedOver, this, [this](const QString& host) {
+        notice_->Show(kWindowTitle, CReceiverWatch::SwitchedOverText(host));
+    });
+    receivers_.Start();
+    ShowReceivers(receivers_.activeHost(), receivers_.standbyHost());
     timer_.setInterval(kTimerMs);
     connect(&timer_, &QTimer::timeout, this, &CConsoleDlg::OnTimer);
     timer_.start();
@@ -130,6 +139,7 @@ void CConsoleDlg::CreateControls()
     databaseStatus_ = statusLine_->AddSection(QStringLiteral("databaseStatus"));
     operatorStatus_ = statusLine_->AddSection(QStringLiteral("operatorStatus"));
     soundStatus_ = statusLine_->AddSection(QStringLiteral("soundStatus"));
+    receiverStatus_ = statusLine_->AddSection(QStringLiteral("receiverStatus"));
     CStatusLine::SetSection(operatorStatus_,
                             operator_.isEmpty()
                                 ? QStringLiteral("Оператор не указан в установках: тревоги берутся и квитируются "
@@ -265,6 +275,32 @@ void CConsoleDlg::ShowStale()
 std::int64_t CConsoleDlg::Now() const { return clock_.Now(); }
 
 QString CConsoleDlg::DatabaseStatus() const { return databaseStatus_->text(); }
+
+QString CConsoleDlg::ReceiverStatus() const { return receiverStatus_->text(); }
+
+void CConsoleDlg::ShowReceivers(const QString& active, const QString& standby)
+{
+    receiverSeen_ = receiverSeen_ || !active.isEmpty() || !standby.isEmpty();
+    // A desk's own window on the station's database keeps no receiver row:
+    // until a service has been seen, nothing is said.
+    if (!receivers_.IsConnected() || !receiverSeen_) {
+        CStatusLine::SetSection(receiverStatus_, QString());
+        return;
+    }
+    if (active.isEmpty()) {
+        CStatusLine::SetSection(receiverStatus_,
+                                standby.isEmpty() ? QStringLiteral("Ни один сервер станции не принимает отчёты.")
+                                                  : QStringLiteral("Ни один сервер станции не принимает отчёты; "
+                                                                   "в резерве: %1.")
+                                                        .arg(standby),
+                                true);
+        return;
+    }
+    CStatusLine::SetSection(receiverStatus_,
+                            standby.isEmpty()
+                                ? QStringLiteral("Приём: %1; резервного сервера нет.").arg(active)
+                                : QStringLiteral("Приём: %1; в резерве: %2.").arg(active, standby));
+}
 
 void CConsoleDlg::ShowDatabase(const QString& text, bool warning)
 {
@@ -553,6 +589,7 @@ void CConsoleDlg::done(int result)
     if (!stopped_) {
         stopped_ = true;
         timer_.stop();
+        receivers_.Stop();
         if (closeQuestion_)
             closeQuestion_->close();
         alert_->Close();

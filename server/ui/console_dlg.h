@@ -5,6 +5,7 @@
 #include "server/lists/alarm_list_model.h"
 #include "server/lists/event_list_model.h"
 #include "server/lists/point_list_model.h"
+#include "server/store/receiver_watch.h"
 #include "server/store/station_feed.h"
 #include "server/store/store_target.h"
 #include "server/ui/sound_output.h"
@@ -20,6 +21,7 @@
 class CAlarmPanel;
 class CClock;
 class CDesktopAlert;
+class CModemNotice;
 class CPointSortModel;
 class CStatusLine;
 class QLabel;
@@ -51,7 +53,7 @@ public:
     static const QString kWindowTitle;
     static const QString kCloseQuestion;
 
-    CConsoleDlg(const CClock& clock, T_STORE_TARGET station, CSoundPlayer* sound = nullptr,
+    CConsoleDlg(const CClock& clock, const T_STORE_TARGET& station, CSoundPlayer* sound = nullptr,
                 QWidget* parent = nullptr);
     ~CConsoleDlg() override;
 
@@ -82,6 +84,11 @@ public:
     std::int64_t Now() const override;
 
     CStationFeed& feed() { return feed_; }
+    CReceiverWatch& receivers() { return receivers_; }
+    // What the status line says of the station's receivers.
+    QString ReceiverStatus() const;
+    // The notification of a switch-over, when one was shown.
+    CModemNotice& notice() { return *notice_; }
     CPointListModel& points() { return points_; }
     CEventListModel& events() { return events_; }
     CAlarmPanel& alarmPanel() { return *alarmPanel_; }
@@ -130,6 +137,7 @@ private:
     // Title, point marks and the panel's hidden count.
     void OpenAlarmsChanged();
     void ShowDatabase(const QString& text, bool warning);
+    void ShowReceivers(const QString& active, const QString& standby);
     // The lists' background says whether they are out of date.
     void ShowStale();
 
@@ -138,6 +146,8 @@ private:
     CSoundPlayer& player_;
     CAlarmSound alarmSound_;
     CStationFeed feed_;
+    CReceiverWatch receivers_;
+    CModemNotice* notice_ = nullptr;
     CPointListModel points_;
     CEventListModel events_;
     CAlarmListModel alarms_;
@@ -162,6 +172,8 @@ private:
     QLabel* databaseStatus_ = nullptr;
     QLabel* operatorStatus_ = nullptr;
     QLabel* soundStatus_ = nullptr;
+    QLabel* receiverStatus_ = nullptr;
+    bool receiverSeen_ = false;
     QTimer timer_;
     QPointer<QMessageBox> closeQuestion_;
 };

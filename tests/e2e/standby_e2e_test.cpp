@@ -9,8 +9,13 @@
 #include "server/storage/day_journal.h"
 #include "server/store/receiver_lease.h"
 #include "server/store/receiver_watch.h"
+#include "server/ui/alert_window.h"
+#include "server/ui/console_dlg.h"
+#include "server/ui/modem_notice.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/temp_env.h"
+
+#include "common/clock.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -339,6 +344,17 @@ TEST_F(Standby, KilledActiveIsReplacedByTheStandbyAndNoEventIsLost)
     StartStandby(b);
     EXPECT_FALSE(Accepts(b.address, port)) << "the standby listens";
     EXPECT_EQ(Status(a), std::pair(QStringLiteral("active"), 0));
+    // An operator's console names both.
+    T_STORE_TARGET target;
+    target.postgres = true;
+    target.host = cluster->socketFolder();
+    target.port = cluster->port();
+    target.name = name;
+    target.user = CPgCluster::superUser();
+    CConsoleDlg console(CClock::System(), target);
+    const QString bothShown = QStringLiteral("Приём: %1; в резерве: %2.").arg(a.name, b.name);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return console.ReceiverStatus() == bothShown; }, 10000))
+        << console.ReceiverStatus().toStdString();
 
     // A burst to the active one, killed in the middle of it: the last of
     // its events may be in its day file and not yet in the database.
@@ -349,6 +365,13 @@ TEST_F(Standby, KilledActiveIsReplacedByTheStandbyAndNoEventIsLost)
     ASSERT_GE(switchMs, 0) << b.Log().toStdString();
     std::printf("switch-over after kill -9: %lld ms\n", static_cast<long long>(switchMs));
     EXPECT_LT(switchMs, 10000);
+    // The console tells the switch-over once, and names the new active one.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return console.ReceiverStatus().startsWith(QStringLiteral("Приём: %1;").arg(b.name)); }, 30000))
+        << console.ReceiverStatus().toStdString();
+    ASSERT_NE(console.notice().Window(), nullptr);
+    EXPECT_TRUE(console.notice().Window()->Text().contains(CReceiverWatch::SwitchedOverText(b.name)))
+        << console.notice().Window()->Text().toStdString();
     before.waitForFinished(60000);
     EXPECT_TRUE(b.Said(QStringLiteral("Сервер стал ведущим"))) << b.Log().toStdString();
     EXPECT_EQ(Status(a), std::pair(QStringLiteral("stopped"), 3));
