@@ -531,9 +531,23 @@ void CConsoleDlg::OpenAlarmsChanged()
 void CConsoleDlg::AcknowledgeAlarms(const std::vector<std::int64_t>& ids, const QString& comment)
 {
     const QString by = operator_.isEmpty() ? host_ : operator_;
-    for (const std::int64_t id : ids)
-        if (!feed_.Acknowledge(id, by, host_, clock_.Now(), comment))
+    for (const std::int64_t id : ids) {
+        const std::int64_t now = clock_.Now();
+        if (!feed_.Acknowledge(id, by, host_, now, comment))
             break; // failed told why
+        // Shown at once, not at the notification, so that the selection
+        // moves on to the next open alarm and Enter, Enter works through
+        // a storm here as on the desk.
+        if (const T_ALARM* open = alarms_.FindOpen(id)) {
+            T_ALARM acked = *open;
+            acked.ackedAt = now;
+            acked.ackedBy = by;
+            acked.ackedHost = host_;
+            acked.comment = comment;
+            alarms_.Acknowledge(acked);
+        }
+    }
+    OpenAlarmsChanged();
 }
 
 void CConsoleDlg::MuteAlarmSound() { alarmSound_.Mute(clock_.Now()); }

@@ -145,6 +145,9 @@ TEST_F(Console, TwoConsolesShowEachAlarmAndSeeTheOtherTakeAndAcknowledgeIt)
     // the receiver itself hears it, so it escalates nothing for it.
     seen.restart();
     first->AcknowledgeAlarms({id}, QStringLiteral("выехала группа"));
+    // At once on the console that acknowledged it.
+    EXPECT_EQ(first->alarms().FindOpen(id), nullptr);
+    EXPECT_EQ(first->alarms().OpenCount(), 5);
     ASSERT_TRUE(QTest::qWaitFor([&] { return second->alarms().OpenCount() == 5; }, 5000));
     std::printf("acknowledgement shown on the other console after %lld ms\n",
                 static_cast<long long>(seen.elapsed()));
