@@ -12,7 +12,7 @@
 #include "server/ui/alert_window.h"
 #include "server/ui/console_dlg.h"
 #include "server/ui/modem_notice.h"
-#include "tests/support/pg_cluster.h"
+#include "tests/support/pg_cluster_test.h"
 #include "tests/support/temp_env.h"
 
 #include "common/clock.h"
@@ -98,40 +98,17 @@ struct Receiver
     }
 };
 
-class Standby : public ::testing::Test
+class Standby : public CPgClusterTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (CPgCluster::BinFolder().isEmpty())
-            return;
-        cluster = new CPgCluster;
-        started = cluster->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete cluster;
-        cluster = nullptr;
-    }
-
     void SetUp() override
     {
-        if (CPgCluster::BinFolder().isEmpty())
-            GTEST_SKIP() << "PostgreSQL is not installed (/usr/lib/postgresql/*/bin): the standby receiver is not tested";
-        ASSERT_TRUE(started) << cluster->error().toStdString();
-        if (!cluster->IsRunning()) {
-            ASSERT_TRUE(cluster->Start()) << cluster->error().toStdString();
-        }
+        CPgClusterTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         port = FreePort();
-        static int next = 0;
-        name = QStringLiteral("standby_%1").arg(++next);
-        {
-            QSqlDatabase admin = Connect(QStringLiteral("postgres"), QStringLiteral("admin"));
-            ASSERT_TRUE(admin.isOpen()) << admin.lastError().text().toStdString();
-            QSqlQuery query(admin);
-            ASSERT_TRUE(query.exec(QStringLiteral("CREATE DATABASE %1").arg(name))) << query.lastError().text().toStdString();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+        name = CreateDatabase(QStringLiteral("standby"));
+        ASSERT_FALSE(name.isEmpty());
         Reconnect();
         a.name = QStringLiteral("priem-a");
         a.address = QStringLiteral("127.0.0.2");
@@ -155,16 +132,6 @@ protected:
             QSqlDatabase::removeDatabase(connection);
     }
 
-    static QSqlDatabase Connect(const QString& database, const QString& connection)
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
-        db.setHostName(cluster->socketFolder());
-        db.setPort(cluster->port());
-        db.setDatabaseName(database);
-        db.setUserName(CPgCluster::superUser());
-        db.open();
-        return db;
-    }
     void Reconnect()
     {
         db = QSqlDatabase();
@@ -326,8 +293,6 @@ protected:
         return clock.elapsed();
     }
 
-    static inline CPgCluster* cluster = nullptr;
-    static inline bool started = false;
     quint16 port = 0;
     QString name;
     QSqlDatabase db;

@@ -4,7 +4,7 @@
 // private cluster per test program, a database of its own per test, the
 // service's settings in a temporary home naming it, and the controller
 // emulator.
-#include "tests/support/pg_cluster.h"
+#include "tests/support/pg_cluster_test.h"
 #include "tests/support/temp_env.h"
 
 #include <QFile>
@@ -17,37 +17,20 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-class CStationFixture : public ::testing::Test
+class CStationFixture : public CPgClusterTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (CPgCluster::BinFolder().isEmpty())
-            return;
-        cluster = new CPgCluster;
-        started = cluster->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete cluster;
-        cluster = nullptr;
-    }
-
     void SetUp() override
     {
-        if (CPgCluster::BinFolder().isEmpty())
-            GTEST_SKIP() << "PostgreSQL is not installed (/usr/lib/postgresql/*/bin): the station's database is not tested";
-        ASSERT_TRUE(started) << cluster->error().toStdString();
+        CPgClusterTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         home = MakeTempFolder();
         folder = MakeTempFolder();
         port = FreePort();
         ASSERT_TRUE(WriteServerSettings(home, port, folder));
-        static int next = 0;
-        name = QStringLiteral("station_%1").arg(++next);
-        QSqlDatabase admin = Connect(QStringLiteral("postgres"), QStringLiteral("admin"));
-        ASSERT_TRUE(admin.isOpen()) << admin.lastError().text().toStdString();
-        QSqlQuery query(admin);
-        ASSERT_TRUE(query.exec(QStringLiteral("CREATE DATABASE %1").arg(name))) << query.lastError().text().toStdString();
+        name = CreateDatabase(QStringLiteral("station"));
+        ASSERT_FALSE(name.isEmpty());
         db = Connect(name, QStringLiteral("test"));
         ASSERT_TRUE(db.isOpen()) << db.lastError().text().toStdString();
     }
@@ -71,16 +54,6 @@ protected:
         return probe.waitForConnected(1000);
     }
 
-    static QSqlDatabase Connect(const QString& database, const QString& connection)
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
-        db.setHostName(cluster->socketFolder());
-        db.setPort(cluster->port());
-        db.setDatabaseName(database);
-        db.setUserName(CPgCluster::superUser());
-        db.open();
-        return db;
-    }
     // Opens the test's database again after the cluster was restarted.
     void Reconnect()
     {
@@ -138,8 +111,6 @@ protected:
             : -1;
     }
 
-    static inline CPgCluster* cluster = nullptr;
-    static inline bool started = false;
     QString home;
     QString folder;
     quint16 port = 0;

@@ -17,7 +17,7 @@
 #include "server/ui/setup_dlg.h"
 #include "tests/server/modal_answers.h"
 #include "tests/server/server_fixture.h"
-#include "tests/support/pg_cluster.h"
+#include "tests/support/pg_cluster_test.h"
 #include "tests/support/temp_env.h"
 
 #include <QApplication>
@@ -54,29 +54,9 @@ void ClearSettings()
     QSettings(QString::fromUtf16(Settings::kOrganisation), QString::fromUtf16(Settings::kServerProgram)).clear();
 }
 
-// One cluster for the whole run of this program: initdb is slow.
-class PostgresTest : public ::testing::Test
+class PostgresTest : public CPgClusterTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (CPgCluster::BinFolder().isEmpty())
-            return;
-        cluster = new CPgCluster;
-        started = cluster->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete cluster;
-        cluster = nullptr;
-    }
-    void SetUp() override
-    {
-        if (CPgCluster::BinFolder().isEmpty())
-            GTEST_SKIP() << "PostgreSQL is not installed (/usr/lib/postgresql/*/bin): the station's database is not tested";
-        ASSERT_TRUE(started) << cluster->error().toStdString();
-    }
-
     // The cluster's superuser over its socket.
     static T_DATABASE_SETTINGS OverSocket()
     {
@@ -88,9 +68,6 @@ protected:
         settings.user = CPgCluster::superUser();
         return settings;
     }
-
-    static inline CPgCluster* cluster = nullptr;
-    static inline bool started = false;
 };
 
 } // namespace
